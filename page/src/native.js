@@ -1,0 +1,79 @@
+// The page's only door to the native side. Calls travel as {id, kind, name, args} messages to the
+// "fetchwell" script message handler, whose reply settles the returned promise; events arrive in
+// batches through window.__fetchwell.deliver([[event, payload], ...]).
+
+const CLOSE_REQUESTED = 'window:close-requested';
+
+let nextId = 1;
+const listeners = new Map();
+
+function post(kind, name, args = {}) {
+  const handler = window.webkit?.messageHandlers?.fetchwell;
+  if (!handler) return Promise.reject(new Error('native bridge unavailable'));
+  return handler.postMessage({ id: nextId++, kind, name, args });
+}
+
+function deliver(batch) {
+  for (const [event, payload] of batch) {
+    for (const handler of [...(listeners.get(event) ?? [])]) {
+      try {
+        handler({ event, payload });
+      } catch (err) {
+        console.error('listener of', event, 'failed:', err);
+      }
+    }
+  }
+}
+
+window.__fetchwell = { deliver };
+
+// Calls one of the program's own commands; resolves with its result, rejects with its error text.
+export function invoke(cmd, args = {}) {
+  return post('command', cmd, args);
+}
+
+// Subscribes to a native event; resolves with a function that ends the subscription.
+export async function listen(event, handler) {
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  set.add(handler);
+  if (set.size === 1) await post('op', 'event.listen', { event });
+  return async () => {
+    if (!set.delete(handler) || set.size > 0 || listeners.get(event) !== set) return;
+    listeners.delete(event);
+    await post('op', 'event.unlisten', { event });
+  };
+}
+
+export function emit(event, payload = null) {
+  return post('op', 'event.emit', { event, payload });
+}
+
+export const currentWindow = {
+  setSize(width, height) {
+    return post('op', 'window.setSize', { width, height });
+  },
+  close() {
+    return post('op', 'window.close');
+  },
+  // The handler receives an event with preventDefault(); a close that nobody prevents goes ahead.
+  onCloseRequested(handler) {
+    return listen(CLOSE_REQUESTED, async () => {
+      let prevented = false;
+      await handler({
+        preventDefault() {
+          prevented = true;
+        },
+      });
+      if (!prevented) await currentWindow.close();
+    });
+  },
+};
+
+export const app = {
+  getName: () => post('op', 'app.getName'),
+  getVersion: () => post('op', 'app.getVersion'),
+};

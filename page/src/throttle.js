@@ -1,0 +1,31 @@
+// Runs fn at most once per `wait` ms: the first call of a quiet period at once, the latest of the
+// calls made inside the interval when it ends. cancel() drops a held call and ends the interval.
+export function throttle(fn, wait) {
+  let timer = null;
+  let held = null;
+
+  function intervalEnded() {
+    timer = null;
+    if (!held) return;
+    const args = held;
+    held = null;
+    run(args);
+  }
+
+  function run(args) {
+    timer = setTimeout(intervalEnded, wait);
+    fn(...args);
+  }
+
+  function throttled(...args) {
+    if (timer) held = args;
+    else run(args);
+  }
+
+  throttled.cancel = () => {
+    clearTimeout(timer);
+    timer = null;
+    held = null;
+  };
+  return throttled;
+}

@@ -1,0 +1,44 @@
+// The two events the native side sends the page, their payloads, and the sink they go through.
+// Nothing below the command layer knows about windows: it is handed an EventSink.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fetchwell {
+
+inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
+inline constexpr std::string_view kInstallFinished = "install_finished";
+
+// Delivers one event (name, compact JSON payload) to every window; failures are dropped.
+using EventSink = std::function<void(std::string_view event, std::string payload)>;
+
+enum class InstallState { parsing, downloading, installing };
+
+std::string_view to_string(InstallState state);
+
+struct InstallStatePayload {
+  InstallState state = InstallState::parsing;
+  std::optional<std::string> role;
+  std::optional<double> progress;
+  std::optional<std::uint64_t> total_bytes;
+};
+
+struct InstallResult {
+  bool error = false;
+  std::optional<std::string> message;
+};
+
+// Compact JSON in field order; whole numbers keep one fractional digit, non-finite becomes null.
+std::string to_json(const InstallStatePayload& payload);
+std::string to_json(const InstallResult& result);
+
+void update_install_state(const EventSink& sink, InstallState state,
+                          std::optional<std::string> role = std::nullopt,
+                          std::optional<double> progress = std::nullopt,
+                          std::optional<std::uint64_t> total_bytes = std::nullopt);
+
+}  // namespace fetchwell

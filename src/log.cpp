@@ -1,0 +1,164 @@
+#include "log.h"
+
+#include <spdlog/sinks/base_sink.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "identity.h"
+#include "platform/folders.h"
+
+namespace fetchwell::log {
+
+namespace {
+
+class UpperLevelFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&,
+              spdlog::memory_buf_t& dest) override {
+    static constexpr std::string_view kNames[] = {"TRACE", "DEBUG", "INFO", "WARN",
+                                                  "ERROR", "ERROR", "OFF"};
+    const auto name = kNames[static_cast<int>(msg.level)];
+    dest.append(name.data(), name.data() + name.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override {
+    return std::make_unique<UpperLevelFlag>();
+  }
+};
+
+// Writes whole lines to one stream under the sink's own lock. A failed write does not stop the
+// program: it is reported on standard error and that line is lost for this output only.
+class StreamSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  StreamSink(std::FILE* stream, std::string name, bool owned)
+      : stream_(stream), name_(std::move(name)), owned_(owned) {}
+  ~StreamSink() override {
+    if (owned_) std::fclose(stream_);
+  }
+  StreamSink(const StreamSink&) = delete;
+  StreamSink& operator=(const StreamSink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), stream_) == line.size() &&
+                         std::fflush(stream_) == 0;
+    if (!written) {
+      const int error = errno;
+      std::fprintf(stderr, "failed to write log line to %s: %s: %.*s", name_.c_str(),
+                   std::strerror(error), static_cast<int>(line.size()), line.data());
+      std::clearerr(stream_);
+    }
+  }
+  void flush_() override { std::fflush(stream_); }
+
+ private:
+  std::FILE* stream_;
+  std::string name_;
+  bool owned_;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<spdlog::sink_ptr> sinks;
+  spdlog::level::level_enum level = spdlog::level::info;
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+};
+
+Registry& registry() {
+  static Registry instance;
+  return instance;
+}
+
+std::shared_ptr<spdlog::logger> make_logger(const Registry& reg, std::string_view target) {
+  auto logger =
+      std::make_shared<spdlog::logger>(std::string(target), reg.sinks.begin(), reg.sinks.end());
+  logger->set_level(reg.level);
+  return logger;
+}
+
+Error io_error(const std::string& what, const std::filesystem::path& path,
+               const std::error_code& ec) {
+  return fail(what + " " + path.string() + ": " + ec.message());
+}
+
+}  // namespace
+
+bool debug_requested(std::span<const std::string> args) {
+  for (const auto& arg : args) {
+    if (arg == "--debug") return true;
+  }
+  return false;
+}
+
+Result<Setup> default_setup(bool debug) {
+  auto dir = log_dir(current_platform(), kBundleIdentifier);
+  if (!dir) return fail("app_log_dir is None");
+  return Setup{debug, *dir, std::string(kProductName) + ".log", true};
+}
+
+Result<void> setup(const Setup& setup) {
+  std::error_code ec;
+  if (!std::filesystem::exists(setup.dir, ec)) {
+    std::filesystem::create_directories(setup.dir, ec);
+    if (ec) return io_error("cannot create log folder", setup.dir, ec);
+  }
+  const auto path = setup.dir / setup.file_name;
+  if (std::filesystem::exists(path, ec)) {
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return io_error("cannot read the size of", path, ec);
+    if (size > kMaxFileSizeAtStart && !std::filesystem::remove(path, ec)) {
+      return io_error("cannot delete", path, ec);
+    }
+  }
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (file == nullptr) {
+    return io_error("cannot open", path, std::error_code(errno, std::generic_category()));
+  }
+
+  std::vector<spdlog::sink_ptr> sinks;
+  if (setup.to_stdout) sinks.push_back(std::make_shared<StreamSink>(stdout, "stdout", false));
+  sinks.push_back(std::make_shared<StreamSink>(file, path.string(), true));
+  for (auto& sink : sinks) sink->set_formatter(make_line_formatter());
+
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.sinks = std::move(sinks);
+  reg.level = setup.debug ? spdlog::level::debug : spdlog::level::info;
+  for (auto& [target, logger] : reg.loggers) logger = make_logger(reg, target);
+  return {};
+}
+
+std::shared_ptr<spdlog::logger> get(std::string_view target) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto found = reg.loggers.find(target);
+  if (found != reg.loggers.end()) return found->second;
+  auto logger = make_logger(reg, target);
+  reg.loggers.emplace(std::string(target), logger);
+  return logger;
+}
+
+std::unique_ptr<spdlog::formatter> make_line_formatter() {
+  auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  formatter->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%*][%n] %v");
+  return formatter;
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace fetchwell::log
