@@ -1,0 +1,28 @@
+// Downloads one archive of a release with up to three attempts, verifying it by MD5 or SHA-512
+// and taking the mirror's digest when the same wrong file arrives twice.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include "channel.h"
+#include "feed.h"
+#include "local_component.h"
+
+namespace fetchwell {
+
+// (component role, bytes received so far in the current attempt)
+using ProgressMessage = std::pair<std::string, std::uint64_t>;
+
+// Never fails: a component without a verified file comes back without `path`.
+LocalComponent download_componment(const Component& component,
+                                   const std::filesystem::path& cache_dir,
+                                   const std::string& alternate_url,
+                                   Sender<ProgressMessage> progress);
+
+// The sum of `size` over the normalised component list (the application archive included once).
+std::uint64_t calc_totol_download_size(const Config& config);
+
+}  // namespace fetchwell

@@ -1,0 +1,50 @@
+// The release feed: a small YAML document naming the product's version, its application archive
+// and any extra component archives; the parser that fetches and normalises it; and the
+// process-wide cache of parsed feeds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http_client.h"
+#include "result.h"
+
+namespace fetchwell {
+
+struct FileEntry {
+  std::string url;
+  std::string sha512;
+  std::uint64_t size = 0;
+};
+
+struct Component {
+  std::string role;
+  std::string version;
+  std::string url;
+  std::string md5;
+  std::uint64_t size = 0;
+};
+
+struct Config {
+  std::string version;
+  std::vector<FileEntry> files;
+  std::vector<Component> componments;
+};
+
+// Fetches `url` (falling back to `fallback_url` only when no response arrives), decodes, parses
+// and normalises it: absolute addresses, and the application archive appended as the component
+// "installer". The result is cached under `url`.
+Result<Config> parse_yml(const HttpClient& client, const std::string& url,
+                         const std::string& fallback_url);
+
+// A copy of the cached feed asked for as `url`, if any.
+std::optional<Config> get_config_from_map(const std::string& url);
+
+// The first component with `role` in the feed at `alternate_url` (cached after the first fetch).
+Result<Component> get_alternate_component(const HttpClient& client,
+                                          const std::string& alternate_url,
+                                          const std::string& role);
+
+}  // namespace fetchwell
