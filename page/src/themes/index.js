@@ -6,14 +6,14 @@ import orange from './orange.css?url';
 
 const SHEETS = { blue, cyan, green, orange };
 
-// The address of a theme's stylesheet; a name that is none of the four gets the blue one.
-export function themeSheet(name) {
-  return SHEETS[name] ?? SHEETS.blue;
+// The theme whose stylesheet is used: a name that is none of the four gets the blue one.
+export function sheetTheme(name) {
+  return Object.hasOwn(SHEETS, name) ? name : 'blue';
 }
 
 export function loadTheme(name) {
   const link = document.createElement('link');
   link.rel = 'stylesheet';
-  link.href = themeSheet(name);
+  link.href = SHEETS[sheetTheme(name)];
   document.head.append(link);
 }

@@ -1,0 +1,22 @@
+// Page start: branding, theme and catalogue first, then the controller is mounted.
+import { createApp } from 'vue';
+import App from './App.vue';
+import { delivered, readAppInfo } from './branding.js';
+import { createCatalogue, deliveredTables } from './i18n.js';
+import { loadTheme } from './themes/index.js';
+import './style.css';
+
+const { appInfo, appResource, theme } = delivered;
+const catalogue = createCatalogue(deliveredTables(), navigator.language);
+
+console.log('theme', theme);
+loadTheme(theme);
+document.documentElement.lang = catalogue.language.replace('_', '-');
+document.title = catalogue.t('%{app} Installer', { app: readAppInfo(appInfo, 'name') });
+
+createApp(App)
+  .provide('appInfo', appInfo)
+  .provide('appResource', appResource)
+  .provide('theme', theme)
+  .provide('catalogue', catalogue)
+  .mount('#app');
