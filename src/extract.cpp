@@ -1,0 +1,115 @@
+#include "extract.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#ifdef __APPLE__
+#include <mach-o/dyld.h>
+#endif
+
+#include "log.h"
+
+namespace fetchwell {
+
+namespace {
+
+constexpr std::array<unsigned char, 4> kSevenZipSignature = {0x37, 0x7A, 0xBC, 0xAF};
+constexpr std::array<unsigned char, 4> kZipSignature = {0x50, 0x4B, 0x03, 0x04};
+
+std::optional<std::filesystem::path> own_executable() {
+#ifdef __APPLE__
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::string buffer(size, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  buffer.resize(std::strlen(buffer.c_str()));
+  return std::filesystem::path(buffer);
+#else
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return path;
+#endif
+}
+
+Error errno_error(int code) {
+  return fail(std::error_code(code, std::generic_category()).message());
+}
+
+// Closes the archive when the extraction has returned.
+struct FileCloser {
+  int fd;
+  ~FileCloser() { ::close(fd); }
+};
+
+// Reads exactly the first four bytes; a shorter file is a read error.
+Result<std::array<unsigned char, 4>> read_signature(int fd) {
+  std::array<unsigned char, 4> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_error(errno);
+    if (n == 0) return fail("failed to fill whole buffer");
+    filled += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> bundled_7z() {
+  auto exe = own_executable();
+  if (!exe) return std::nullopt;
+  auto tool = exe->parent_path() / "7z";
+  if (::access(tool.c_str(), X_OK) != 0) return std::nullopt;
+  return tool;
+}
+
+std::vector<std::string> seven_zip_args(const std::filesystem::path& archive,
+                                        const std::string& destination) {
+  return {"x", archive.string(), "-y", "-o" + destination};
+}
+
+Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
+                             const std::vector<std::string>& args, std::string_view log_target) {
+  auto logger = log::get(log_target);
+  if (!tool) {
+    logger->error("failed to create `7z` binary command");
+    return fail("exec 7z error");
+  }
+  auto output = run_process(tool->string(), args);
+  if (!output) {
+    logger->info("{}", output.error());
+    return fail("exec 7z error");
+  }
+  return output;
+}
+
+Result<void> extract_with_progress(const std::filesystem::path& archive,
+                                   const std::string& destination, const ExtractProgress&) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  FileCloser closer{fd};
+  auto signature = read_signature(fd);
+  if (!signature) return fail(signature.error());
+  if (signature.value() != kSevenZipSignature && signature.value() != kZipSignature) {
+    return fail("Unknown file format.");
+  }
+  return extract_7z_with_progress(archive, destination);
+}
+
+Result<void> extract_7z_with_progress(const std::filesystem::path& archive,
+                                      const std::string& destination) {
+  auto output = run_7z(bundled_7z(), seven_zip_args(archive, destination), log::kUtil);
+  if (!output) return fail(output.error());
+  log::get(log::kUtil)->info("command exit status {}", exit_code_text(output->exit_code));
+  return {};
+}
+
+}  // namespace fetchwell

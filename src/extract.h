@@ -1,0 +1,40 @@
+// Unpacking 7z and zip archives with the `7z` executable shipped beside the program. The kind of
+// an archive is told by its first four bytes, never by its name.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process.h"
+#include "result.h"
+
+namespace fetchwell {
+
+// Receives the extraction's progress; accepted for callers' sake but never called.
+using ExtractProgress = std::function<void(double)>;
+
+// The `7z` executable in the folder of the running program's executable, if it is there.
+std::optional<std::filesystem::path> bundled_7z();
+
+// The four arguments of one extraction: "x", the archive, "-y", "-o" + destination.
+std::vector<std::string> seven_zip_args(const std::filesystem::path& archive,
+                                        const std::string& destination);
+
+// Runs `tool` with `args`; "exec 7z error" when there is no tool or it cannot be started (both
+// logged to `log_target`). Any exit code is the caller's to judge.
+Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
+                             const std::vector<std::string>& args, std::string_view log_target);
+
+// Extracts a 7z or zip archive with the bundled tool; the exit code is only logged.
+Result<void> extract_with_progress(const std::filesystem::path& archive,
+                                   const std::string& destination, const ExtractProgress& progress);
+
+// Extracts with the bundled tool without looking at the archive; the exit code is only logged.
+Result<void> extract_7z_with_progress(const std::filesystem::path& archive,
+                                      const std::string& destination);
+
+}  // namespace fetchwell

@@ -1,0 +1,25 @@
+// Running one command with administrator rights after the system's authorisation dialog: on
+// macOS through osascript's "do shell script … with administrator privileges", on Linux through
+// pkexec. The command travels as an argument vector in both variants, so no character of a path
+// can change what runs as administrator.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/folders.h"
+#include "result.h"
+
+namespace fetchwell {
+
+// Blocks until the user has answered and the command has ended. Success carries its standard
+// output; failure the standard error text (for a refused or cancelled dialog, the system's
+// report), or "Failed to execute command: …" when nothing could be started.
+Result<std::string> execute_command_with_gui_sudo(Platform platform, const std::string& program,
+                                                  const std::vector<std::string>& args);
+
+// The same on the platform we run on.
+Result<std::string> execute_command_with_gui_sudo(const std::string& program,
+                                                  const std::vector<std::string>& args);
+
+}  // namespace fetchwell

@@ -1,0 +1,35 @@
+#include "support/archives.h"
+
+#include <stdexcept>
+
+#include "extract.h"
+#include "process.h"
+#include "support/test_support.h"
+
+namespace fetchwell::testing {
+
+void make_archive(const std::filesystem::path& archive, std::string_view kind,
+                  const ArchiveFiles& files) {
+  TempDir staging;
+  for (const auto& [name, content] : files) {
+    const auto path = staging.path() / name;
+    std::filesystem::create_directories(path.parent_path());
+    write_file(path, content);
+  }
+  auto tool = bundled_7z();
+  if (!tool) throw std::runtime_error("no 7z beside the test program");
+  // 7z expands the wildcard itself, storing paths relative to the staging folder.
+  auto made = run_process(tool->string(), {"a", "-t" + std::string(kind), archive.string(),
+                                           (staging.path() / "*").string()});
+  if (!made || made->exit_code != 0)
+    throw std::runtime_error("7z could not make " + archive.string());
+}
+
+void make_damaged_archive(const std::filesystem::path& archive) {
+  TempDir work;
+  const auto whole = work.path() / "whole.7z";
+  make_archive(whole, "7z", {{"payload.txt", std::string(4096, 'x')}});
+  write_file(archive, read_file(whole).substr(0, 20));
+}
+
+}  // namespace fetchwell::testing
