@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http_client.h"
@@ -32,6 +33,20 @@ struct Config {
   std::vector<FileEntry> files;
   std::vector<Component> componments;
 };
+
+// The base for relative archive addresses when neither the feed location nor the fallback is an
+// absolute address: a reserved name that never resolves, so nothing is ever fetched from it.
+inline constexpr std::string_view kPlaceholderBaseUrl = "https://feed-base.invalid/";
+
+// The largest feed body we read; a feed is a few hundred bytes, so this only stops a runaway host.
+inline constexpr std::size_t kMaxFeedBytes = 4 * 1024 * 1024;
+
+// The component role of the application archive.
+inline constexpr std::string_view kInstallerRole = "installer";
+
+// A parsed document made ready for installing: the first archive's address made absolute against
+// `base`, then appended as the component "installer", then every component's address absolute.
+Result<Config> normalise_config(Config config, const std::string& base);
 
 // Fetches `url` (falling back to `fallback_url` only when no response arrives), decodes, parses
 // and normalises it: absolute addresses, and the application archive appended as the component

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "utf8.h"
 
@@ -16,48 +17,72 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+CURL* new_handle() {
+  global_init();
+  return curl_easy_init();
 }
 
-std::optional<std::string> first_env(const char* upper, const char* lower) {
+struct EnvValue {
+  const char* name;
+  std::string value;
+};
+
+// A variable whose value is not valid UTF-8 counts as unset.
+std::optional<EnvValue> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return EnvValue{name, value};
+}
+
+std::optional<EnvValue> first_env(const char* upper, const char* lower) {
   if (auto value = env_text(upper)) return value;
   return env_text(lower);
 }
 
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+std::string url_part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return "";
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
 // A proxy address: scheme (http, https or socks), a host, an optional port and credentials, and
-// nothing after the authority but "/".
-Result<void> check_proxy(const std::string& name, const std::string& value) {
+// nothing after the authority but "/". The value itself stays out of the message: it may carry
+// a password, and the message reaches the page and the uploaded log.
+Result<void> check_proxy(const EnvValue& proxy) {
   const auto bad = [&](const std::string& why) {
-    return fail("invalid proxy address in " + name + " (" + value + "): " + why);
+    return fail(std::string("invalid proxy address in ") + proxy.name + ": " + why);
   };
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (curl_url_set(url.get(), CURLUPART_URL, value.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+  UrlHandle url(curl_url(), curl_url_cleanup);
+  if (!url) return bad("out of memory");
+  if (curl_url_set(url.get(), CURLUPART_URL, proxy.value.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
-    return bad("not an absolute address");
+    return bad("not an absolute address with a scheme and a host");
   }
-  const auto part = [&](CURLUPart which) -> std::string {
-    char* text = nullptr;
-    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return "";
-    std::string out = text;
-    curl_free(text);
-    return out;
-  };
   static constexpr std::string_view kSchemes[] = {"http",    "https",  "socks4",
                                                   "socks4a", "socks5", "socks5h"};
-  const std::string scheme = part(CURLUPART_SCHEME);
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
   if (std::find(std::begin(kSchemes), std::end(kSchemes), scheme) == std::end(kSchemes)) {
-    return bad("unsupported scheme");
+    return bad("unsupported scheme \"" + scheme + "\"");
   }
-  if (part(CURLUPART_HOST).empty()) return bad("no host");
-  const std::string path = part(CURLUPART_PATH);
+  if (url_part(url.get(), CURLUPART_HOST).empty()) return bad("no host");
+  const std::string path = url_part(url.get(), CURLUPART_PATH);
   if (!path.empty() && path != "/") return bad("a path is not allowed");
-  if (!part(CURLUPART_QUERY).empty() || !part(CURLUPART_FRAGMENT).empty()) {
-    return bad("a query is not allowed");
+  if (!url_part(url.get(), CURLUPART_QUERY).empty() ||
+      !url_part(url.get(), CURLUPART_FRAGMENT).empty()) {
+    return bad("a query or fragment is not allowed");
   }
   return {};
+}
+
+// The scheme of an address in lower case, or "" when it does not parse.
+std::string scheme_of(const std::string& address) {
+  UrlHandle url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "";
+  return url_part(url.get(), CURLUPART_SCHEME);
 }
 
 std::string lower(std::string text) {
@@ -73,9 +98,14 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-bool starts_with_scheme(const std::string& url, std::string_view scheme) {
-  return url.size() > scheme.size() && lower(url.substr(0, scheme.size())) == scheme &&
-         url[scheme.size()] == ':';
+std::string seconds_text(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
+
+bool is_redirect_status(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
@@ -83,50 +113,45 @@ bool starts_with_scheme(const std::string& url, std::string_view scheme) {
 Result<HttpClient> create_http_client() {
   global_init();
   HttpClient client;
-  client.http_proxy = first_env("HTTP_PROXY", "http_proxy");
-  client.https_proxy = first_env("HTTPS_PROXY", "https_proxy");
-  if (client.http_proxy) {
-    if (auto checked = check_proxy("HTTP_PROXY", *client.http_proxy); !checked) {
-      return fail(checked.error());
-    }
+  const auto http_proxy = first_env("HTTP_PROXY", "http_proxy");
+  const auto https_proxy = first_env("HTTPS_PROXY", "https_proxy");
+  if (http_proxy) {
+    if (auto checked = check_proxy(*http_proxy); !checked) return fail(checked.error());
+    client.http_proxy = http_proxy->value;
   }
-  if (client.https_proxy) {
-    if (auto checked = check_proxy("HTTPS_PROXY", *client.https_proxy); !checked) {
-      return fail(checked.error());
-    }
+  if (https_proxy) {
+    if (auto checked = check_proxy(*https_proxy); !checked) return fail(checked.error());
+    client.https_proxy = https_proxy->value;
   }
   return client;
 }
 
 Request::Request(const HttpClient& client, std::string url)
-    : handle_(curl_easy_init()), url_(std::move(url)), read_timeout_(client.read_timeout) {
-  global_init();
+    : client_(client), handle_(new_handle()), url_(std::move(url)) {
   CURL* h = handle_.get();
-  curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
+  if (h == nullptr) return;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, client.max_redirects);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Redirects are followed by perform(), one hop at a time, so each hop picks its own proxy.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(client.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(client_.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!client_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client_.ca_file.c_str());
   // Ranges pay only when each travels on its own connection: no HTTP/2 multiplexing, no reuse.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  // With either proxy set, each scheme gets its own or none, and the environment is not
-  // consulted again; with neither, libcurl's own discovery (the environment) stays on.
-  if (client.http_proxy || client.https_proxy) {
-    const std::optional<std::string>& proxy =
-        starts_with_scheme(url_, "https") ? client.https_proxy : client.http_proxy;
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  }
+  // A proxy's answer to CONNECT is not the response to our request.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Request::on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Request::on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &Request::on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, this);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Request::on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -138,20 +163,88 @@ void Request::add_header(const std::string& line) {
 }
 
 Result<long> Request::perform(const BodySink& on_body) {
-  sink_ = &on_body;
-  headers_.clear();
-  last_activity_ = std::chrono::steady_clock::now();
-  const CURLcode code = curl_easy_perform(handle_.get());
-  sink_ = nullptr;
-  long status = 0;
-  curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_by_sink_)) return status;
-  if (timed_out_) {
-    return fail("operation timed out: no data received for " +
-                std::to_string(read_timeout_.count()) + " ms from " + url_);
+  if (!handle_) return fail("request to " + url_ + " failed: no transfer handle (out of memory)");
+  std::string target = url_;
+  for (long redirects = 0;; ++redirects) {
+    std::string error;
+    switch (run_hop(target, on_body, error)) {
+      case HopEnd::kFailed:
+        return fail(error);
+      case HopEnd::kFinal:
+        return status();
+      case HopEnd::kRedirect:
+        if (redirects >= client_.max_redirects) {
+          return fail("request to " + url_ + " failed: more than " +
+                      std::to_string(client_.max_redirects) + " redirects");
+        }
+        target = redirect_to_;
+        break;
+    }
   }
-  std::string detail = error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code);
-  return fail("error sending request for url (" + url_ + "): " + detail);
+}
+
+Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_body,
+                                 std::string& error) {
+  // libcurl would guess a scheme for an address without one; we fetch only what names its own.
+  const std::string scheme = scheme_of(target);
+  if (scheme != "http" && scheme != "https") {
+    error = "request to " + target + " failed: " +
+            (scheme.empty() ? "not an absolute address" : "unsupported scheme " + scheme);
+    return HopEnd::kFailed;
+  }
+  CURL* h = handle_.get();
+  curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+  if (client_.http_proxy || client_.https_proxy) {
+    // Either proxy switches discovery off: each scheme gets its own proxy or none, and neither
+    // the other variables nor NO_PROXY are consulted.
+    const auto& proxy = scheme == "https" ? client_.https_proxy : client_.http_proxy;
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  }
+  headers_.clear();
+  redirect_to_.clear();
+  responded_ = false;
+  connected_ = false;
+  timed_out_ = false;
+  stopped_by_sink_ = false;
+  last_transferred_ = 0;
+  error_buffer_[0] = '\0';
+  sink_ = &on_body;
+  const CURLcode code = curl_easy_perform(h);
+  sink_ = nullptr;
+  if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_by_sink_)) {
+    return redirect_to_.empty() ? HopEnd::kFinal : HopEnd::kRedirect;
+  }
+  const std::string what =
+      responded_ ? "reading the response from " + target : "request to " + target;
+  if (timed_out_) {
+    error = what + " timed out: nothing received for " + seconds_text(client_.read_timeout);
+  } else {
+    error =
+        what + " failed: " + (error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
+  }
+  return HopEnd::kFailed;
+}
+
+long Request::status() const {
+  long status = 0;
+  if (handle_) curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Called at the blank line that ends a response's headers.
+void Request::end_of_headers() {
+  const long code = status();
+  if (code < 200) return;  // an interim response; the real one follows
+  if (is_redirect_status(code)) {
+    char* location = nullptr;
+    curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &location);
+    if (location != nullptr) {
+      redirect_to_ = location;
+      return;
+    }
+  }
+  responded_ = true;
 }
 
 std::size_t Request::on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -159,9 +252,10 @@ std::size_t Request::on_header(char* data, std::size_t size, std::size_t count, 
   const std::string_view line(data, size * count);
   request->last_activity_ = std::chrono::steady_clock::now();
   if (line.starts_with("HTTP/")) {
-    // A new response (after a redirect or an interim 1xx) starts a new set of headers.
+    // A new response (after an interim 1xx) starts a new set of headers.
     request->headers_.clear();
-    request->responded_ = true;
+  } else if (line == "\r\n" || line == "\n") {
+    request->end_of_headers();
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     request->headers_[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
   }
@@ -171,6 +265,8 @@ std::size_t Request::on_header(char* data, std::size_t size, std::size_t count, 
 std::size_t Request::on_write(char* data, std::size_t size, std::size_t count, void* self) {
   auto* request = static_cast<Request*>(self);
   request->last_activity_ = std::chrono::steady_clock::now();
+  // A redirect's own body is not the caller's.
+  if (!request->redirect_to_.empty()) return size * count;
   if (request->sink_ != nullptr && *request->sink_ &&
       !(*request->sink_)(std::string_view(data, size * count))) {
     request->stopped_by_sink_ = true;
@@ -179,15 +275,24 @@ std::size_t Request::on_write(char* data, std::size_t size, std::size_t count, v
   return size * count;
 }
 
+int Request::on_prereq(void* self, char*, char*, int, int) {
+  auto* request = static_cast<Request*>(self);
+  request->connected_ = true;
+  request->last_activity_ = std::chrono::steady_clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 int Request::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* request = static_cast<Request*>(self);
+  // Until the connection stands, the connect time-out is the one that applies.
+  if (!request->connected_) return 0;
   const auto now = std::chrono::steady_clock::now();
-  if (received + sent != request->last_received_) {
-    request->last_received_ = received + sent;
+  if (received + sent != request->last_transferred_) {
+    request->last_transferred_ = received + sent;
     request->last_activity_ = now;
     return 0;
   }
-  if (now - request->last_activity_ > request->read_timeout_) {
+  if (now - request->last_activity_ > request->client_.read_timeout) {
     request->timed_out_ = true;
     return 1;
   }

@@ -21,14 +21,19 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Fetchwell/0.0.1";
 
+// Client settings. With neither proxy set, libcurl's own proxy discovery (the environment)
+// stays on; with either set, each scheme uses its own proxy or none.
 struct HttpClient {
   std::optional<std::string> http_proxy;   // for plain-HTTP addresses only
   std::optional<std::string> https_proxy;  // for HTTPS addresses only
+  // Per connection attempt, TLS handshake included.
   std::chrono::milliseconds connect_timeout{30000};
   // The longest silence while waiting for the next piece of a response; a transfer that keeps
   // receiving has no deadline.
   std::chrono::milliseconds read_timeout{30000};
   long max_redirects = 10;
+  // Trust anchors in PEM instead of the system store; empty in the program.
+  std::string ca_file;
 };
 
 // Reads HTTP_PROXY (else http_proxy) and HTTPS_PROXY (else https_proxy); a value that is not a
@@ -42,39 +47,54 @@ struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-// One GET request. Each request has its own connection.
+// One GET request, redirects followed hop by hop so that every hop goes through the proxy of its
+// own scheme. Each request has its own connection.
 class Request {
  public:
   Request(const HttpClient& client, std::string url);
 
   void add_header(const std::string& line);
 
-  // Receives the body as it arrives; return false to end the transfer early (not an error).
+  // Receives the body of the final response as it arrives; return false to end the transfer
+  // early (not an error).
   using BodySink = std::function<bool(std::string_view chunk)>;
 
   // Sends the request and streams the body; the status of the final response, or the error.
   Result<long> perform(const BodySink& on_body);
 
-  // True once any response header has arrived (the request was sent and answered).
+  // True once the final response's headers have arrived: a failure after that is a failure
+  // to read the body, not to send the request.
   bool responded() const { return responded_; }
+  // The status of the latest response so far (0 before any); usable inside the body sink.
+  long status() const;
   const HeaderMap& headers() const { return headers_; }
   const std::string& url() const { return url_; }
 
  private:
+  enum class HopEnd { kFinal, kRedirect, kFailed };
+
+  HopEnd run_hop(const std::string& target, const BodySink& on_body, std::string& error);
+  Result<void> use_proxy_for(const std::string& target);
+  void end_of_headers();
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_prereq(void* self, char*, char*, int, int);
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
+  const HttpClient client_;
   std::unique_ptr<CURL, CurlDeleter> handle_;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list_{nullptr,
                                                                            curl_slist_free_all};
   std::string url_;
-  std::chrono::milliseconds read_timeout_;
+  // Per hop: the read time-out counts only once the connection stands.
+  bool connected_ = false;
   std::chrono::steady_clock::time_point last_activity_;
-  curl_off_t last_received_ = 0;
+  curl_off_t last_transferred_ = 0;
   bool timed_out_ = false;
   bool stopped_by_sink_ = false;
   bool responded_ = false;
+  std::string redirect_to_;
   const BodySink* sink_ = nullptr;
   HeaderMap headers_;
   char error_buffer_[CURL_ERROR_SIZE] = {};

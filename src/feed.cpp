@@ -1,0 +1,150 @@
+#include "feed.h"
+
+#include <map>
+#include <mutex>
+
+#include "feed_document.h"
+#include "log.h"
+#include "text_decoding.h"
+#include "url.h"
+
+namespace fetchwell {
+
+namespace {
+
+// Parsed feeds by the address they were asked for; filled by every successful parse, never
+// emptied. The lock is held only to copy one entry in or out, never during a request.
+struct ConfigMap {
+  std::mutex mutex;
+  std::map<std::string, Config> feeds;
+};
+
+ConfigMap& config_map() {
+  static ConfigMap CONFIG_MAP;
+  return CONFIG_MAP;
+}
+
+void store_config(const std::string& url, const Config& config) {
+  ConfigMap& map = config_map();
+  std::lock_guard lock(map.mutex);
+  map.feeds.insert_or_assign(url, config);
+}
+
+struct FeedBody {
+  std::string bytes;
+  std::string content_type;
+};
+
+struct Fetched {
+  Result<FeedBody> body;
+  bool responded = false;  // false: the request could not be sent or got no response
+};
+
+Fetched fetch(const HttpClient& client, const std::string& url) {
+  Request request(client, url);
+  FeedBody body;
+  bool too_large = false;
+  auto status = request.perform([&](std::string_view chunk) {
+    if (chunk.size() > kMaxFeedBytes - body.bytes.size()) {
+      too_large = true;
+      return false;
+    }
+    body.bytes.append(chunk);
+    return true;
+  });
+  if (!status) return {fail(status.error()), request.responded()};
+  if (too_large) {
+    return {
+        fail("the feed at " + url + " is larger than " + std::to_string(kMaxFeedBytes) + " bytes"),
+        true};
+  }
+  if (auto type = request.headers().find("content-type"); type != request.headers().end()) {
+    body.content_type = type->second;
+  }
+  return {std::move(body), true};
+}
+
+// The feed location when it is absolute, else the fallback, else the placeholder; the fallback
+// serves as the base only when the feed location is not absolute, even if it served the document.
+Result<std::string> base_for(const std::string& url, const std::string& fallback_url) {
+  if (is_absolute_url(url)) return url;
+  if (fallback_url.empty()) return std::string(kPlaceholderBaseUrl);
+  if (is_absolute_url(fallback_url)) return fallback_url;
+  return fail("no base for the feed's relative addresses: neither " + url + " nor " + fallback_url +
+              " is an absolute address");
+}
+
+}  // namespace
+
+Result<Config> normalise_config(Config config, const std::string& base) {
+  if (config.files.empty()) return fail("the feed names no application archive: `files` is empty");
+  FileEntry& main = config.files.front();
+  auto main_url = convert_to_absolute_url(base, main.url);
+  if (!main_url) return fail(main_url.error());
+  main.url = std::move(main_url.value());
+  config.componments.push_back(
+      Component{std::string(kInstallerRole), config.version, main.url, main.sha512, main.size});
+  for (Component& component : config.componments) {
+    auto url = convert_to_absolute_url(base, component.url);
+    if (!url) return fail(url.error());
+    component.url = std::move(url.value());
+  }
+  return config;
+}
+
+Result<Config> parse_yml(const HttpClient& client, const std::string& url,
+                         const std::string& fallback_url) {
+  const auto logger = log::get(log::kParser);
+  logger->info("start get feed info from {}", url);
+  Fetched fetched = fetch(client, url);
+  // Only a request that got no response goes to the fallback: an error status or a broken body
+  // is this feed's answer.
+  if (!fetched.body && !fetched.responded && !fallback_url.empty()) {
+    logger->info("try to use {}", fallback_url);
+    fetched = fetch(client, fallback_url);
+  }
+  if (!fetched.body) return fail(fetched.body.error());
+  const std::string text =
+      decode_text(fetched.body.value().bytes, fetched.body.value().content_type);
+  auto document = parse_config_document(text);
+  if (!document) return fail(document.error());
+  auto base = base_for(url, fallback_url);
+  if (!base) return fail(base.error());
+  auto config = normalise_config(std::move(document.value()), base.value());
+  if (!config) return fail(config.error());
+  logger->info("parse {} finish, verison {}, component count {}", url, config.value().version,
+               config.value().componments.size());
+  store_config(url, config.value());
+  return config;
+}
+
+std::optional<Config> get_config_from_map(const std::string& url) {
+  ConfigMap& map = config_map();
+  std::lock_guard lock(map.mutex);
+  const auto found = map.feeds.find(url);
+  if (found == map.feeds.end()) return std::nullopt;
+  return found->second;
+}
+
+Result<Component> get_alternate_component(const HttpClient& client,
+                                          const std::string& alternate_url,
+                                          const std::string& role) {
+  if (!get_config_from_map(alternate_url)) {
+    // The result is not used directly: the cache holds it now.
+    if (auto parsed = parse_yml(client, alternate_url, ""); !parsed) {
+      return fail("get yml info failure");
+    }
+  }
+  const auto config = get_config_from_map(alternate_url);
+  if (!config) return fail("not found");
+  for (const Component& component : config->componments) {
+    if (component.role == role) {
+      log::get(log::kParser)
+          ->info("found alternate component {}, md5 {}", component.role, component.md5);
+      return component;
+    }
+  }
+  return fail("not found");
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,17 @@
+// Reading a feed document (YAML) into the feed records, under strict rules: every listed key
+// is required, a key given twice fails, unknown keys are ignored, string fields keep any scalar
+// as written, and `size` must be a plain unsigned 64-bit integer.
+#pragma once
+
+#include <string_view>
+
+#include "feed.h"
+#include "result.h"
+
+namespace fetchwell {
+
+// The records exactly as the document states them (relative addresses stay relative), or the
+// first rule the document breaks, e.g. "missing field `size`" with where it happened.
+Result<Config> parse_config_document(std::string_view text);
+
+}  // namespace fetchwell
