@@ -22,7 +22,7 @@ export function languageChain(code) {
   let rest = code;
   while (rest.includes('-')) {
     rest = rest.slice(0, rest.lastIndexOf('-'));
-    if (!chain.includes(rest)) chain.push(rest);
+    chain.push(rest);
   }
   if (!chain.includes(FALLBACK)) chain.push(FALLBACK);
   return chain;

@@ -1,0 +1,576 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mount } from '@vue/test-utils';
+import { nextTick } from 'vue';
+import { bridge } from './recorder.js';
+import App from '../src/App.vue';
+import { delivered } from '../src/branding.js';
+import { createCatalogue, deliveredTables } from '../src/i18n.js';
+
+vi.mock('../src/native.js', async () => (await import('./recorder.js')).native);
+
+const TRACE = delivered.appInfo.mac.trace;
+const OVERRIDE = 'https://trace.example.com/hit?x=1';
+
+let wrapper;
+
+// Lets pending promise callbacks run without moving the fake clock.
+async function settle() {
+  for (let i = 0; i < 20; i++) await Promise.resolve();
+  await nextTick();
+}
+
+async function mountApp({ appInfo = delivered.appInfo, tag = 'en-US', platform, traceURL = '' } = {}) {
+  bridge.replies.init = () => JSON.stringify({ env: { traceURL } });
+  const catalogue = createCatalogue(deliveredTables(), tag);
+  const provide = { appInfo, appResource: delivered.appResource, theme: 'blue', catalogue };
+  if (platform) provide.platform = platform;
+  wrapper = mount(App, {
+    attachTo: document.body,
+    global: { provide, stubs: { SlideCarousel: { template: '<div class="banner-stub"></div>' } } },
+  });
+  await settle();
+  return wrapper;
+}
+
+// Sends a state event, then lets the throttle interval pass so the next one is handled at once.
+async function state(payload, wait = 150) {
+  bridge.fire('install_state_changed', { role: null, progress: null, total_bytes: null, ...payload });
+  await vi.advanceTimersByTimeAsync(wait);
+  await settle();
+}
+
+async function finish(payload) {
+  bridge.fire('install_finished', { message: null, ...payload });
+  await settle();
+}
+
+const tracked = () => bridge.commands('post_state_to_tracer').map((c) => c.args.url);
+const view = () => {
+  const main = wrapper.find('#main > div');
+  return main.exists() ? main.classes()[0] : null;
+};
+const statusLine = () => wrapper.find('.progress-info .left').text();
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date('2026-03-01T10:00:00Z'));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  bridge.reset();
+});
+
+afterEach(() => {
+  wrapper?.unmount();
+  wrapper = null;
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('start sequence', () => {
+  it('sizes the window to the configured width and height less 50', async () => {
+    await mountApp();
+    expect(bridge.calls.filter((c) => c.kind === 'setSize')).toEqual([{ kind: 'setSize', width: 588, height: 388 }]);
+  });
+
+  it('logs, subscribes to both events, calls init and then install with the branding values', async () => {
+    await mountApp();
+    const order = bridge.calls
+      .filter((c) => c.kind !== 'setSize')
+      .map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
+    expect(order).toEqual(['log', 'listen install_state_changed', 'listen install_finished', 'init', 'install']);
+    expect(bridge.commands('log')[0].args).toEqual({ message: 'frontend init' });
+    expect(bridge.commands('install')[0].args).toEqual({
+      name: 'Orvella',
+      appId: 'com.orvella.tarnix.converter',
+      feedUrl: delivered.appInfo.mac.feedURL,
+      business: 'music',
+      product: 'tarnix',
+      brand: 'orvella',
+    });
+  });
+
+  it('passes a top-level feedURL regardless of the platform block', async () => {
+    await mountApp({ appInfo: { ...delivered.appInfo, feedURL: 'https://other.example.com/feed.yml' } });
+    expect(bridge.commands('install')[0].args.feedUrl).toBe('https://other.example.com/feed.yml');
+  });
+
+  it('shows the getInfo text, then the downloading status line once install is called', async () => {
+    bridge.replies.init = () => new Promise(() => {});
+    const catalogue = createCatalogue(deliveredTables(), 'en-US');
+    wrapper = mount(App, {
+      attachTo: document.body,
+      global: {
+        provide: { appInfo: delivered.appInfo, appResource: delivered.appResource, theme: 'blue', catalogue },
+        stubs: { SlideCarousel: true },
+      },
+    });
+    await settle();
+    expect(view()).toBe('info');
+    expect(wrapper.find('.info').text()).toBe('Retrieving installation info, please be patient...');
+    expect(bridge.commands('install')).toHaveLength(0);
+  });
+
+  it('merges the slide captions into the catalogue', async () => {
+    const catalogue = createCatalogue(deliveredTables(), 'de-DE');
+    expect(catalogue.t('slideItem02')).toBe('slideItem02');
+    wrapper = mount(App, {
+      global: {
+        provide: { appInfo: delivered.appInfo, appResource: delivered.appResource, theme: 'blue', catalogue },
+        stubs: { SlideCarousel: true },
+      },
+    });
+    await settle();
+    expect(catalogue.t('slideItem02')).toBe(delivered.appResource.locale.de.slideItem02);
+  });
+
+  it('cancels the context menu and the F5 key, and nothing else', async () => {
+    await mountApp();
+    const cases = [
+      [new MouseEvent('contextmenu', { bubbles: true, cancelable: true }), true],
+      [new KeyboardEvent('keydown', { key: 'F5', bubbles: true, cancelable: true }), true],
+      [new KeyboardEvent('keydown', { key: 'F6', bubbles: true, cancelable: true }), false],
+      [new KeyboardEvent('keydown', { key: 'r', bubbles: true, cancelable: true }), false],
+    ];
+    for (const [event, cancelled] of cases) {
+      document.body.dispatchEvent(event);
+      expect(event.defaultPrevented, event.type + (event.key ?? '')).toBe(cancelled);
+    }
+  });
+});
+
+describe('state events', () => {
+  it.each([
+    // payload, view, progress, status line
+    [{ state: 'Parsing' }, 'info', null, null],
+    [{ state: 'Downloading', progress: 37.5, total_bytes: 1000 }, 'install', 37.5, 'Downloading...'],
+    [{ state: 'Installing', role: 'codecs', progress: 30 }, 'install', 30, 'Installing codecs, please be patient...'],
+    [{ state: 'Installing', role: 'installer' }, 'install', 0, 'Installing installer, please be patient...'],
+    [{ state: 'Unpacking', progress: 50 }, 'info', null, null],
+  ])('%j', async (payload, shown, fill, line) => {
+    await mountApp();
+    await state(payload);
+    expect(view()).toBe(shown);
+    if (fill === null) return;
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe(String(Math.round(fill)));
+    expect(wrapper.find('.progress .fill').attributes('style')).toContain(`width: ${fill}%`);
+    expect(statusLine()).toBe(line);
+  });
+
+  it('sets the status line on Parsing without changing the view', async () => {
+    await mountApp();
+    await state({ state: 'Parsing' });
+    await state({ state: 'Downloading', progress: 0, total_bytes: 10 });
+    expect(statusLine()).toBe('Downloading...');
+    await state({ state: 'Parsing' });
+    expect(view()).toBe('install');
+    expect(wrapper.find('#main > div').attributes('class')).toContain('install');
+    expect(statusLine()).toBe('Installing');
+  });
+
+  it('keeps the fill of the last component when the application archive comes without progress', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 100, total_bytes: 10 });
+    await state({ state: 'Installing', role: 'codecs', progress: 90 });
+    await state({ state: 'Installing', role: 'installer' });
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('90');
+  });
+
+  it('shows an empty bar when the application archive is the first thing installed', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 100, total_bytes: 10 });
+    await state({ state: 'Installing', role: 'installer' });
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('0');
+  });
+
+  it('gives downloading and installing a bar of their own, showing the speed only while downloading', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 50, total_bytes: 2048 });
+    await vi.advanceTimersByTimeAsync(1000);
+    const downloadBar = wrapper.find('[role=progressbar]').element;
+    expect(wrapper.find('.progress-info .right').text()).not.toBe('');
+    await state({ state: 'Installing', role: 'codecs', progress: 10 });
+    expect(wrapper.find('[role=progressbar]').element).not.toBe(downloadBar);
+    expect(wrapper.find('.progress-info .right').text()).toBe('');
+  });
+
+  it('translates the status lines', async () => {
+    await mountApp({ tag: 'de-DE' });
+    await state({ state: 'Downloading', progress: 5, total_bytes: 10 });
+    expect(statusLine()).toBe('Wird heruntergeladen ......');
+    await state({ state: 'Installing', role: 'installer' });
+    expect(statusLine()).toBe('Wird installiert ... installer, Warten Sie bitte ...');
+  });
+
+  it('collapses a burst to its first and last event', async () => {
+    await mountApp();
+    for (let p = 1; p <= 20; p++) {
+      bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: p, total_bytes: 100 });
+    }
+    await settle();
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('1');
+    await vi.advanceTimersByTimeAsync(149);
+    await settle();
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('1');
+    await vi.advanceTimersByTimeAsync(1);
+    await settle();
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('20');
+  });
+
+  it('drops an update the throttle still holds when the finished event arrives', async () => {
+    await mountApp();
+    bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: 10, total_bytes: 100 });
+    bridge.fire('install_state_changed', { state: 'Installing', role: 'installer', progress: null, total_bytes: null });
+    await finish({ error: false });
+    await vi.advanceTimersByTimeAsync(1000);
+    await settle();
+    expect(view()).toBe('success');
+    expect(tracked().map((u) => new URL(u).searchParams.get('state'))).toEqual(['Downloading', 'success']);
+    expect(bridge.subscribers('install_state_changed')).toBe(0);
+  });
+
+  it('ignores state events that arrive after the finished event', async () => {
+    await mountApp();
+    bridge.fire('install_finished', { error: false, message: null });
+    bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: 10, total_bytes: 100 });
+    await settle();
+    expect(view()).toBe('success');
+  });
+});
+
+describe('tracking', () => {
+  const states = () => tracked().map((u) => new URL(u).searchParams.get('state'));
+
+  it('posts Parsing only with an override, as the override plus ?state= and a timestamp', async () => {
+    await mountApp();
+    await state({ state: 'Parsing' });
+    expect(tracked()).toEqual([]);
+    wrapper.unmount();
+    bridge.reset();
+    await mountApp({ traceURL: OVERRIDE });
+    await state({ state: 'Parsing' });
+    expect(tracked()).toEqual([`${OVERRIDE}?state=Parsing&nocache=${Date.now() - 150}`]);
+  });
+
+  it('posts a run of Downloading events once, to the download address', async () => {
+    await mountApp();
+    for (let p = 0; p <= 100; p += 10) await state({ state: 'Downloading', progress: p, total_bytes: 100 });
+    expect(tracked()).toHaveLength(1);
+    expect(tracked()[0]).toMatch(new RegExp(`^${TRACE.download}\\?state=Downloading&nocache=\\d+$`));
+  });
+
+  it('posts Downloading, Installing, Downloading three times', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 1, total_bytes: 100 });
+    await state({ state: 'Installing', role: 'codecs', progress: 30 });
+    await state({ state: 'Downloading', progress: 2, total_bytes: 100 });
+    expect(tracked().map((u) => u.split('?')[0])).toEqual([TRACE.download, TRACE.install, TRACE.download]);
+  });
+
+  it('posts the finish states to their own addresses', async () => {
+    await mountApp();
+    await finish({ error: true, message: 'Download failed' });
+    expect(tracked()[0].split('?')[0]).toBe(TRACE.error);
+    await wrapper.find('.retry-btn').trigger('click');
+    await settle();
+    await finish({ error: false });
+    expect(tracked()[1].split('?')[0]).toBe(TRACE.success);
+  });
+
+  it('posts downloading again after a failed attempt is retried', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    await finish({ error: true, message: 'Download failed' });
+    await finish({ error: true, message: 'Download failed' });
+    await wrapper.find('.retry-btn').trigger('click');
+    await settle();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    expect(states()).toEqual(['Downloading', 'error', 'Downloading']);
+  });
+
+  it('posts nothing without a trace record or override, and keeps going when posting fails', async () => {
+    const { mac, ...rest } = delivered.appInfo;
+    await mountApp({ appInfo: { ...rest, mac: { feedURL: mac.feedURL } } });
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    await finish({ error: false });
+    expect(tracked()).toEqual([]);
+    wrapper.unmount();
+    bridge.reset();
+    bridge.replies.post_state_to_tracer = () => Promise.reject('tracer window missing');
+    await mountApp();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    expect(view()).toBe('install');
+    expect(console.log).toHaveBeenCalledWith('can not postStateToTracker', 'tracer window missing');
+  });
+
+  it('sends every state to the override instead of the configured addresses', async () => {
+    await mountApp({ traceURL: OVERRIDE });
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    await finish({ error: false });
+    expect(tracked().map((u) => u.slice(0, u.indexOf('&')))).toEqual([
+      `${OVERRIDE}?state=Downloading`,
+      `${OVERRIDE}?state=success`,
+    ]);
+  });
+});
+
+describe('speed meter', () => {
+  const speed = () => wrapper.find('.progress-info .right').text();
+
+  it('is empty before its first tick', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 50, total_bytes: 1024 * 1024 }, 0);
+    expect(speed()).toBe('');
+  });
+
+  it.each([
+    // bytes downloaded (as total × progress) after one second
+    [{ progress: 100, total_bytes: 1000 * 1024 }, '1000.00 KB/s'],
+    [{ progress: 50, total_bytes: 2001 * 1024 }, '0.98 MB/s'],
+  ])('%j after one second reads %s', async (payload, text) => {
+    await mountApp();
+    await state({ state: 'Downloading', ...payload }, 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(speed()).toBe(text);
+  });
+
+  it('stops at the first Installing event', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 100, total_bytes: 1024 }, 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    await state({ state: 'Installing', role: 'codecs', progress: 10 }, 0);
+    // a late downloading event shows the speed again, frozen at its last value
+    await state({ state: 'Downloading', progress: 100, total_bytes: 1024 * 1024 }, 3000);
+    expect(speed()).toBe('1.00 KB/s');
+  });
+
+  it('leaves no timer running once an attempt has failed', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 1024 }, 0);
+    bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: 20, total_bytes: 1024 });
+    expect(vi.getTimerCount()).toBeGreaterThan(0);
+    await finish({ error: true, message: 'x' });
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('averages since the install call', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 100, total_bytes: 3 * 1024 * 1024 }, 0);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(speed()).toBe('1.50 MB/s');
+  });
+});
+
+describe('finishing', () => {
+  it('quits 300 ms after success without writing extra information when there is none', async () => {
+    await mountApp();
+    await finish({ error: false });
+    expect(view()).toBe('success');
+    await vi.advanceTimersByTimeAsync(299);
+    expect(bridge.commands('quit_app')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(bridge.commands('quit_app')).toHaveLength(1);
+    expect(bridge.commands('write_extra_app_info')).toHaveLength(0);
+  });
+
+  it('writes the extra information, waits for it, then quits 300 ms later', async () => {
+    let written;
+    bridge.replies.write_extra_app_info = () => new Promise((resolve) => (written = resolve));
+    const extraInfo = { channel: 'spring', ids: [1, 2] };
+    await mountApp({ appInfo: { ...delivered.appInfo, extraInfo } });
+    await finish({ error: false });
+    expect(bridge.commands('write_extra_app_info').map((c) => c.args)).toEqual([
+      { name: 'Orvella', info: JSON.stringify(extraInfo) },
+    ]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(bridge.commands('quit_app')).toHaveLength(0);
+    written(null);
+    await settle();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(bridge.commands('quit_app')).toHaveLength(1);
+  });
+
+  it('stays on the success view when the extra information cannot be written', async () => {
+    bridge.replies.write_extra_app_info = () => Promise.reject('disk full');
+    await mountApp({ appInfo: { ...delivered.appInfo, extraInfo: { a: 1 } } });
+    await finish({ error: false });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(view()).toBe('success');
+    expect(bridge.commands('quit_app')).toHaveLength(0);
+  });
+
+  it('has an OK button that does nothing of its own', async () => {
+    await mountApp();
+    await finish({ error: false });
+    const before = bridge.calls.length;
+    await wrapper.find('.ok-btn').trigger('click');
+    await settle();
+    expect(bridge.calls.length).toBe(before);
+    expect(wrapper.find('.ok-btn').text()).toBe('OK');
+  });
+
+  it.each([
+    ['Installing', 'de-DE', 'Wird installiert ...'],
+    ['Download failed', 'de-DE', 'Download failed'],
+    ['%{app} Installer', 'en-US', '%{app} Installer'],
+    [null, 'en-US', ''],
+  ])('shows the error message %j translated when it is a key (%s)', async (message, tag, shown) => {
+    await mountApp({ tag });
+    await finish({ error: true, message });
+    expect(view()).toBe('error');
+    expect(wrapper.find('#header .error p').text()).toBe(shown);
+  });
+
+  it('handles one finished event per attempt and ends the subscriptions', async () => {
+    await mountApp();
+    await finish({ error: true, message: 'first' });
+    await finish({ error: false });
+    expect(view()).toBe('error');
+    expect(bridge.subscribers('install_state_changed')).toBe(0);
+    expect(bridge.subscribers('install_finished')).toBe(0);
+  });
+});
+
+describe('failed calls', () => {
+  it('shows the error view without installing when init fails, and Retry starts again', async () => {
+    bridge.replies.init = () => Promise.reject('bridge down');
+    const catalogue = createCatalogue(deliveredTables(), 'en-US');
+    wrapper = mount(App, {
+      attachTo: document.body,
+      global: {
+        provide: { appInfo: delivered.appInfo, appResource: delivered.appResource, theme: 'blue', catalogue },
+        stubs: { SlideCarousel: true },
+      },
+    });
+    await settle();
+    expect(view()).toBe('error');
+    expect(bridge.commands('install')).toHaveLength(0);
+    expect(bridge.commands('post_state_to_tracer')).toHaveLength(0);
+    bridge.replies.init = () => JSON.stringify({ env: { traceURL: '' } });
+    await wrapper.find('.retry-btn').trigger('click');
+    await settle();
+    expect(bridge.commands('install')).toHaveLength(1);
+    expect(view()).toBe('info');
+  });
+
+  it('shows the error view when the install call fails, without tracking it', async () => {
+    bridge.replies.install = () => Promise.reject('command install not found');
+    await mountApp();
+    expect(view()).toBe('error');
+    expect(tracked()).toEqual([]);
+  });
+
+  it('starts a fresh attempt on Retry: log, subscriptions, init and install again', async () => {
+    await mountApp();
+    await finish({ error: true, message: 'Download failed' });
+    bridge.calls = [];
+    await wrapper.find('.retry-btn').trigger('click');
+    await settle();
+    const order = bridge.calls.map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
+    expect(order).toEqual(['log', 'listen install_state_changed', 'listen install_finished', 'init', 'install']);
+    expect(bridge.subscribers('install_finished')).toBe(1);
+  });
+});
+
+describe('close dialog', () => {
+  const dialog = () => wrapper.find('.close-dialog');
+
+  async function openDialog() {
+    expect(await bridge.requestClose()).toBe(true);
+    await settle();
+    expect(dialog().exists()).toBe(true);
+  }
+
+  it('opens instead of closing the window, and Quit quits', async () => {
+    await mountApp();
+    await openDialog();
+    expect(bridge.calls.some((c) => c.kind === 'close')).toBe(false);
+    expect(dialog().find('.text').text()).toBe('Are you sure you want to exit the installation?');
+    await dialog().find('.quit-btn').trigger('click');
+    await settle();
+    expect(bridge.commands('quit_app')).toHaveLength(1);
+  });
+
+  it.each([
+    ['Continue', (w) => w.find('.dialog-footer .primary-btn').trigger('click')],
+    ['its close icon', (w) => w.find('.dialog-header .close').trigger('click')],
+    [
+      'the backdrop',
+      async (w) => {
+        await w.find('.close-dialog-overlay').trigger('mousedown');
+        await w.find('.close-dialog-overlay').trigger('click');
+      },
+    ],
+    [
+      'Escape',
+      () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })),
+    ],
+  ])('is hidden by %s and the installation goes on', async (what, act) => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    await openDialog();
+    await act(wrapper);
+    await settle();
+    expect(dialog().exists()).toBe(false);
+    expect(bridge.commands('quit_app')).toHaveLength(0);
+    await state({ state: 'Downloading', progress: 60, total_bytes: 100 });
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('60');
+  });
+
+  it('stays open for a click inside its box', async () => {
+    await mountApp();
+    await openDialog();
+    await dialog().find('.dialog-content').trigger('mousedown');
+    await dialog().find('.dialog-content').trigger('click');
+    await settle();
+    expect(dialog().exists()).toBe(true);
+  });
+
+  it('takes the focus, keeps it inside on Tab and Shift+Tab, and gives it back on close', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    const outside = document.createElement('button');
+    document.body.append(outside);
+    outside.focus();
+    await openDialog();
+    const buttons = dialog().findAll('button').map((b) => b.element);
+    const [icon, quit, cont] = buttons;
+    expect(document.activeElement).toBe(cont);
+    const tab = (shiftKey) =>
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+    tab(false);
+    expect(document.activeElement).toBe(icon);
+    tab(true);
+    expect(document.activeElement).toBe(cont);
+    tab(true);
+    expect(document.activeElement).toBe(quit);
+    outside.focus();
+    expect(document.activeElement).toBe(cont);
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await settle();
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
+  it('is a labelled modal dialog', async () => {
+    await mountApp();
+    await openDialog();
+    expect(dialog().attributes()).toMatchObject({ role: 'alertdialog', 'aria-modal': 'true' });
+    const label = document.getElementById(dialog().attributes('aria-labelledby'));
+    expect(label.textContent.trim()).toBe('Are you sure you want to exit the installation?');
+  });
+});
+
+describe('title bar', () => {
+  it('is absent on mac', async () => {
+    await mountApp();
+    expect(wrapper.find('.titlebar').exists()).toBe(false);
+  });
+
+  it('elsewhere shows the product title and opens the close dialog from its icon', async () => {
+    await mountApp({ platform: 'win', tag: 'es-ES' });
+    expect(wrapper.find('.titlebar .title').text()).toBe('Instalador de Orvella');
+    await wrapper.find('.titlebar .close').trigger('click');
+    await settle();
+    expect(wrapper.find('.close-dialog').exists()).toBe(true);
+    expect(bridge.commands('install')[0].args.feedUrl).toBe(delivered.appInfo.win.feedURL);
+  });
+});
