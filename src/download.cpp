@@ -1,0 +1,295 @@
+#include "download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "log.h"
+#include "unique_fd.h"
+
+namespace fetchwell {
+
+namespace {
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+// A whole unsigned decimal number, or nothing.
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Writes the whole chunk at `offset`. Positioned writes leave the shared file offset alone, so
+// parts writing at the same time cannot land at each other's positions.
+Result<void> write_at(int fd, std::uint64_t offset, std::string_view chunk) {
+  while (!chunk.empty()) {
+    const ssize_t written = ::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0)
+      return fail(std::string("failed to write the archive: ") + std::strerror(errno));
+    if (written == 0) return fail("failed to write whole buffer");
+    chunk.remove_prefix(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return {};
+}
+
+// True when "bytes {first}-{last}/{total or *}" names exactly the range that was asked for.
+bool content_range_matches(const HeaderMap& headers, PartRange range, std::uint64_t total) {
+  const auto found = headers.find("content-range");
+  if (found == headers.end()) return false;
+  std::string_view text = found->second;
+  constexpr std::string_view kUnit = "bytes ";
+  if (!text.starts_with(kUnit)) return false;
+  text.remove_prefix(kUnit.size());
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return false;
+  }
+  const auto first = parse_decimal(text.substr(0, dash));
+  const auto last = parse_decimal(text.substr(dash + 1, slash - dash - 1));
+  const std::string_view size = text.substr(slash + 1);
+  return first == range.first && last == range.last &&
+         (size == "*" || parse_decimal(size) == total);
+}
+
+enum class Verdict { kAccept, kNotHonoured, kBadStatus };
+
+// Whether a response to a part request carries what was asked for. A ranged part takes only a
+// 206 with its own Content-Range; a 200 is the archive itself, which is what the part wants only
+// when its range is the whole archive. A plain request takes any success.
+Verdict judge(long status, const HeaderMap& headers, const std::optional<PartRange>& range,
+              std::uint64_t total) {
+  if (!is_success(status)) return Verdict::kBadStatus;
+  if (!range) return Verdict::kAccept;
+  if (status == 206 && content_range_matches(headers, *range, total)) return Verdict::kAccept;
+  if (status == 200 && range->first == 0 && range->last + 1 == total) return Verdict::kAccept;
+  return Verdict::kNotHonoured;
+}
+
+std::string describe(const std::optional<PartRange>& range) {
+  if (!range) return "the whole archive";
+  return "part " + std::to_string(range->first) + "-" + std::to_string(range->last);
+}
+
+// Runs `body` and turns an escaping exception (an unexpected fault) into an error value, so
+// nothing is thrown across a thread's edge.
+template <typename T, typename F>
+Result<T> guarded(const char* what, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return fail(std::string(what) + " failed: " + e.what());
+  } catch (...) {
+    return fail(std::string(what) + " failed");
+  }
+}
+
+}  // namespace
+
+PartPlan plan_parts(std::uint64_t total) {
+  if (total <= kSinglePartLimit) return PartPlan{total, {PartRange{0, total - 1}}};
+  const std::uint64_t count = std::min(ceil_div(total, kPartUnit), kMaxParts);
+  const std::uint64_t size = ceil_div(total, count);
+  PartPlan plan{size, {}};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    plan.parts.push_back(PartRange{i * size, std::min((i + 1) * size, total) - 1});
+  }
+  return plan;
+}
+
+Result<std::string> get_file_name(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  // Keep "." and ".." segments as written: resolving them would name a different file.
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return fail("invalid archive address: " + url);
+  }
+  char* path = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+    return fail("invalid archive address: " + url);
+  }
+  std::string name = path;
+  curl_free(path);
+  name.erase(0, name.rfind('/') + 1);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+  });
+  return name;
+}
+
+Result<std::string> download_file(const std::string& name, const std::string& url,
+                                  const std::filesystem::path& folder, const HttpClient& client,
+                                  const Sender<DownloadProgress>& progress) {
+  auto file_name = get_file_name(url);
+  if (!file_name) return fail(file_name.error());
+  // An empty, "." or ".." name would make the output path the cache folder or its parent.
+  if (file_name.value().empty() || file_name.value() == "." || file_name.value() == "..") {
+    return fail("no file name in the archive address: " + url);
+  }
+  const std::filesystem::path path = folder / file_name.value();
+  const auto logger = log::get(log::kDownload);
+  logger->info("start download {} to {}", name, log::quoted(path.string()));
+
+  // The probe only wants the headers: ending the transfer at the first piece of the body keeps
+  // it from pulling the archive in the background while the parts run.
+  std::uint64_t total = 0;
+  {
+    Request probe(client, url);
+    auto status = probe.perform([](std::string_view) { return false; });
+    if (!status) return fail(status.error());
+    if (!is_success(status.value())) return fail("download error");
+    const auto length = probe.headers().find("content-length");
+    if (length != probe.headers().end()) total = parse_decimal(length->second).value_or(0);
+  }
+
+  auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
+  Result<void> file_result = fail("the file task did not run");
+  std::jthread file_task([&, counts = std::move(counts)]() mutable {
+    Sender<std::uint64_t> mine = std::move(counts);
+    file_result = guarded<void>("file task", [&] {
+      return download_file_concurrent(client, url, path, std::move(mine), total);
+    });
+  });
+
+  std::uint64_t so_far = 0;
+  while (auto count = receiver.recv()) {
+    so_far += *count;
+    if (!progress.send(DownloadProgress{name, so_far})) {
+      // Closing our end makes the parts' next byte-count send fail, which ends them.
+      receiver.close();
+      file_task.join();
+      return fail("failed to send progress: the progress channel is closed");
+    }
+  }
+  file_task.join();
+  if (!file_result) return fail(file_result.error());
+  return path.string();
+}
+
+Result<void> download_file_concurrent(const HttpClient& client, const std::string& url,
+                                      const std::filesystem::path& path,
+                                      Sender<std::uint64_t> counts, std::uint64_t total) {
+  const auto logger = log::get(log::kDownload);
+  const PartPlan plan = total > 0 ? plan_parts(total) : PartPlan{0, {PartRange{}}};
+  logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, total,
+                plan.parts.size(), plan.part_size);
+
+  // O_NOFOLLOW: a link planted in the cache folder must not make us truncate what it points at.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!file.valid()) {
+    return fail("failed to create " + path.string() + ": " + std::strerror(errno));
+  }
+
+  // Without a size there is nothing to split: the archive comes in one plain request.
+  if (total == 0) {
+    auto whole = download_part(client, url, file.get(), counts, std::nullopt, 0);
+    return whole ? Result<void>() : fail(whole.error());
+  }
+
+  std::vector<std::optional<Result<PartStatus>>> results(plan.parts.size());
+  {
+    std::vector<std::jthread> parts;
+    for (std::size_t i = 0; i < plan.parts.size(); ++i) {
+      parts.emplace_back([&, i, sender = counts]() mutable {
+        Sender<std::uint64_t> mine = std::move(sender);
+        results[i] = guarded<PartStatus>("part task", [&] {
+          return download_part(client, url, file.get(), mine, plan.parts[i], total);
+        });
+      });
+    }
+  }  // every part has ended here
+
+  bool ranges_ignored = false;
+  for (const auto& result : results) {
+    if (!*result) return fail(result->error());
+    ranges_ignored |= result->value() == PartStatus::kRangeNotHonoured;
+  }
+  if (!ranges_ignored) return {};
+
+  // The host sent something other than the ranges asked for (nothing of it was written): fetch
+  // the archive in one plain request instead.
+  logger->info("{} ignores byte ranges, downloading it in one request", url);
+  if (::ftruncate(file.get(), 0) != 0) {
+    return fail("failed to truncate " + path.string() + ": " + std::strerror(errno));
+  }
+  auto whole = download_part(client, url, file.get(), counts, std::nullopt, total);
+  return whole ? Result<void>() : fail(whole.error());
+}
+
+Result<PartStatus> download_part(const HttpClient& client, const std::string& url, int fd,
+                                 const Sender<std::uint64_t>& counts,
+                                 std::optional<PartRange> range, std::uint64_t total) {
+  const auto logger = log::get(log::kDownload);
+  if (range) {
+    logger->debug("start download {} part: {} {}", url, range->first, range->last);
+  } else {
+    logger->debug("start download {} in one request", url);
+  }
+
+  Request request(client, url);
+  // A one-byte archive is asked for without a range.
+  if (range && range->last != 0) {
+    request.add_header("Range: bytes=" + std::to_string(range->first) + "-" +
+                       std::to_string(range->last));
+  }
+
+  const std::uint64_t start = range ? range->first : 0;
+  std::uint64_t position = start;
+  std::optional<Verdict> verdict;
+  Result<void> failure;
+  auto status = request.perform([&](std::string_view chunk) {
+    if (!verdict) verdict = judge(request.status(), request.headers(), range, total);
+    if (*verdict != Verdict::kAccept) return false;
+    // Never past the part's last offset: those bytes belong to another part.
+    if (range && chunk.size() > range->last + 1 - position) {
+      failure = fail("the host sent more than " + describe(range) + " of " + url);
+      return false;
+    }
+    if (auto written = write_at(fd, position, chunk); !written) {
+      failure = written;
+      return false;
+    }
+    position += chunk.size();
+    if (!counts.send(chunk.size())) {
+      failure = fail("failed to send the byte count: the channel is closed");
+      return false;
+    }
+    return true;
+  });
+  if (!failure) return fail(failure.error());
+  if (!status) return fail(status.error());
+  if (!verdict) verdict = judge(status.value(), request.headers(), range, total);
+  if (*verdict == Verdict::kBadStatus) {
+    return fail("download error: status " + std::to_string(status.value()) + " for " +
+                describe(range));
+  }
+  if (*verdict == Verdict::kNotHonoured) return PartStatus::kRangeNotHonoured;
+  if (range && position != range->last + 1) {
+    return fail(describe(range) + " of " + url + " ended after " +
+                std::to_string(position - start) + " bytes");
+  }
+  if (range) {
+    logger->debug("end download {} part: {}-{}", url, range->first, range->last);
+  } else {
+    logger->debug("end download {} in one request", url);
+  }
+  return PartStatus::kComplete;
+}
+
+}  // namespace fetchwell

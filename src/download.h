@@ -1,0 +1,77 @@
+// Fetches one archive over HTTP into a file of the cache folder. A probe learns the archive's
+// size; a large archive then arrives as up to four byte ranges at once, each on a connection of
+// its own and written straight at its place in the one output file. Every chunk is counted and
+// the running total goes to the caller's progress channel. There is no retry here: the caller
+// checks the file and decides whether to try again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "channel.h"
+#include "http_client.h"
+#include "result.h"
+
+namespace fetchwell {
+
+// An archive of at most this many bytes is fetched in one part.
+inline constexpr std::uint64_t kSinglePartLimit = 52'428'800;
+// Above the limit, one part per this many bytes (rounded up)...
+inline constexpr std::uint64_t kPartUnit = 31'457'280;
+// ...and never more than this many parts.
+inline constexpr std::uint64_t kMaxParts = 4;
+// Messages the part tasks may queue for the forwarding loop before they wait.
+inline constexpr std::size_t kByteCountCapacity = 100;
+
+// (archive name, bytes received so far in this download)
+using DownloadProgress = std::pair<std::string, std::uint64_t>;
+
+// Inclusive byte offsets of one part.
+struct PartRange {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+};
+
+struct PartPlan {
+  std::uint64_t part_size = 0;
+  std::vector<PartRange> parts;
+};
+
+// How a part request ended when it did not fail.
+enum class PartStatus {
+  kComplete,          // every byte of the range is in the file
+  kRangeNotHonoured,  // the host answered with something other than the range; nothing written
+};
+
+// The ranges for an archive of `total` bytes (total > 0).
+PartPlan plan_parts(std::uint64_t total);
+
+// The last segment of the address's path as written (no percent-decoding), in lower case; empty
+// when the path ends with "/". Fails when the address cannot be parsed.
+Result<std::string> get_file_name(const std::string& url);
+
+// Downloads `url` into `folder`/get_file_name(url), sending (name, bytes so far) on `progress`
+// for every chunk; the path of the written file.
+Result<std::string> download_file(const std::string& name, const std::string& url,
+                                  const std::filesystem::path& folder, const HttpClient& client,
+                                  const Sender<DownloadProgress>& progress);
+
+// The file task: creates (truncates) `path` and fills it with the parts of an archive of `total`
+// bytes, or with one plain request when the size is unknown (0) or the host ignores ranges.
+Result<void> download_file_concurrent(const HttpClient& client, const std::string& url,
+                                      const std::filesystem::path& path,
+                                      Sender<std::uint64_t> counts, std::uint64_t total);
+
+// One request into the open file `fd`: the bytes of `range` (of an archive of `total` bytes), or
+// with no range the whole body of a plain request from offset 0. Each chunk's length is sent on
+// `counts` after it is written.
+Result<PartStatus> download_part(const HttpClient& client, const std::string& url, int fd,
+                                 const Sender<std::uint64_t>& counts,
+                                 std::optional<PartRange> range, std::uint64_t total);
+
+}  // namespace fetchwell

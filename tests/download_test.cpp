@@ -1,0 +1,370 @@
+#include "download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "support/progress_recorder.h"
+#include "support/release_host.h"
+#include "support/test_support.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::archive_bytes;
+using testing::HostFault;
+using testing::LogCapture;
+using testing::PartTrouble;
+using testing::ReleaseHost;
+using testing::TempDir;
+using Recorder = testing::ProgressRecorder<DownloadProgress>;
+
+constexpr std::uint64_t kTwoParts = 52'428'801;
+constexpr std::uint64_t kThreeParts = 62'914'561;
+
+std::string slice(const std::string& text, std::uint64_t first, std::uint64_t length) {
+  return text.substr(first, length);
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The Range headers of every request after the probe, sorted ("" for none).
+std::vector<std::string> part_ranges(const ReleaseHost& host) {
+  std::vector<std::string> out;
+  const auto seen = host.requests();
+  for (std::size_t i = 1; i < seen.size(); ++i) out.push_back(seen[i].range.value_or(""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The values sent for one download: every one under `name`, rising, ending at `total`.
+void expect_progress_up_to(const std::vector<DownloadProgress>& messages, const std::string& name,
+                           std::uint64_t total) {
+  std::uint64_t previous = 0;
+  for (const auto& [who, so_far] : messages) {
+    EXPECT_EQ(who, name);
+    EXPECT_GT(so_far, previous);
+    previous = so_far;
+  }
+  EXPECT_EQ(previous, total);
+}
+
+TEST(DownloadPlanTest, SplitsArchivesBySize) {
+  struct Case {
+    std::uint64_t size;
+    std::uint64_t part_size;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  };
+  const std::vector<Case> cases = {
+      {1, 1, {{0, 0}}},
+      {52'428'800, 52'428'800, {{0, 52'428'799}}},
+      {52'428'801, 26'214'401, {{0, 26'214'400}, {26'214'401, 52'428'800}}},
+      {62'914'560, 31'457'280, {{0, 31'457'279}, {31'457'280, 62'914'559}}},
+      {62'914'561,
+       20'971'521,
+       {{0, 20'971'520}, {20'971'521, 41'943'041}, {41'943'042, 62'914'560}}},
+      {94'371'840,
+       31'457'280,
+       {{0, 31'457'279}, {31'457'280, 62'914'559}, {62'914'560, 94'371'839}}},
+      {94'371'841,
+       23'592'961,
+       {{0, 23'592'960},
+        {23'592'961, 47'185'921},
+        {47'185'922, 70'778'882},
+        {70'778'883, 94'371'840}}},
+      {314'572'800,
+       78'643'200,
+       {{0, 78'643'199},
+        {78'643'200, 157'286'399},
+        {157'286'400, 235'929'599},
+        {235'929'600, 314'572'799}}},
+      {1'000'000'000'001,
+       250'000'000'001,
+       {{0, 250'000'000'000},
+        {250'000'000'001, 500'000'000'001},
+        {500'000'000'002, 750'000'000'002},
+        {750'000'000'003, 1'000'000'000'000}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    const PartPlan plan = plan_parts(c.size);
+    EXPECT_EQ(plan.part_size, c.part_size);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const auto& part : plan.parts) ranges.emplace_back(part.first, part.last);
+    EXPECT_EQ(ranges, c.ranges);
+  }
+}
+
+TEST(DownloadFileNameTest, TakesTheLastSegmentAsWrittenInLowerCase) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> name;  // nothing: the address is refused
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/dl/App-2.1.ZIP?token=AB#Top", "app-2.1.zip"},
+      {"https://example.com/a/b/App.ZIP", "app.zip"},
+      {"https://example.com/dl/%41pp%20X.zip", "%41pp%20x.zip"},
+      {"https://example.com/dl/", ""},
+      {"https://example.com", ""},
+      {"https://example.com/dl/..", ".."},
+      {"https://example.com/dl/.", "."},
+      {"not an address", std::nullopt},
+      {"/dl/app.zip", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto name = get_file_name(c.url);
+    ASSERT_EQ(name.ok(), c.name.has_value()) << name.error();
+    if (c.name) {
+      EXPECT_EQ(name.value(), *c.name);
+    }
+  }
+}
+
+TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
+  struct Case {
+    std::uint64_t size;
+    std::vector<std::string> ranges;  // what the requests after the probe asked for
+    std::string plan_line;
+  };
+  const std::vector<Case> cases = {
+      // Without a size there is nothing to split: one plain request.
+      {0, {""}, "parts is: 1, part_size is: 0"},
+      // A one-byte archive is asked for without a range.
+      {1, {""}, "parts is: 1, part_size is: 1"},
+      {5000, {"bytes=0-4999"}, "parts is: 1, part_size is: 5000"},
+      {kTwoParts,
+       {"bytes=0-26214400", "bytes=26214401-52428800"},
+       "parts is: 2, part_size is: 26214401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    const std::string archive = archive_bytes(c.size);
+    host.put("/dl/Plugin.ZIP", archive);
+    // A longer file left by an earlier attempt must not survive past the new end.
+    testing::write_file(cache.path() / "plugin.zip", std::string(5010, 'z'));
+
+    Recorder progress;
+    const std::string url = host.url("/dl/Plugin.ZIP?sig=1");
+    auto path = download_file("plugin", url, cache.path(), HttpClient{}, progress.sender());
+
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(path.value(), (cache.path() / "plugin.zip").string());
+    EXPECT_TRUE(testing::read_file(path.value()) == archive);
+    EXPECT_FALSE(host.requests().front().range);
+    EXPECT_EQ(part_ranges(host), c.ranges);
+    expect_progress_up_to(progress.finish(), "plugin", c.size);
+    EXPECT_TRUE(logs.has_message("start download plugin to " + log::quoted(path.value())));
+    EXPECT_TRUE(
+        logs.has_message(url + " total_size is: " + std::to_string(c.size) + ", " + c.plan_line));
+  }
+}
+
+TEST(DownloadFileTest, EndsTheProbeOnceItsHeadersAreIn) {
+  TempDir cache;
+  ReleaseHost host;
+  host.put("/app.zip", archive_bytes(kTwoParts));
+  // The first part takes a while, so a probe still pulling the archive would outlive it.
+  host.set_part_trouble(0, PartTrouble{std::chrono::milliseconds(300), std::nullopt});
+  Recorder progress;
+  auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{},
+                            progress.sender());
+  ASSERT_TRUE(path) << path.error();
+
+  const auto seen = host.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  const auto& probe = seen[0];
+  EXPECT_FALSE(probe.range);
+  EXPECT_FALSE(probe.body_complete);
+  EXPECT_LT(probe.body_bytes_sent, kTwoParts / 2);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(probe.ended, seen[i].ended);
+}
+
+TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
+  struct Case {
+    std::string label;
+    std::string url;
+    std::string error;
+    std::size_t requests;
+  };
+  ReleaseHost host;
+  host.put("/dl/app.zip", archive_bytes(100));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::vector<Case> cases = {
+      {"probe answered 404", host.url("/dl/missing.zip"), "download error", 1},
+      {"probe not sent", refused + "/dl/app.zip", refused + "/dl/app.zip", 0},
+      {"path ends with /", host.url("/dl/"), "no file name in the archive address", 0},
+      {"last segment .", host.url("/dl/."), "no file name in the archive address", 0},
+      {"last segment ..", host.url("/dl/.."), "no file name in the archive address", 0},
+      {"no address", "dl/app.zip", "invalid archive address", 0},
+  };
+  std::size_t requests_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir root;
+    fs::create_directory(root.path() / "cache");
+    Recorder progress;
+    auto path =
+        download_file("plugin", c.url, root.path() / "cache", HttpClient{}, progress.sender());
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().find(c.error), std::string::npos) << path.error();
+    EXPECT_EQ(entries(root.path()), std::vector<std::string>{"cache"});
+    EXPECT_TRUE(entries(root.path() / "cache").empty());
+    EXPECT_EQ(host.requests().size() - requests_before, c.requests);
+    requests_before = host.requests().size();
+    EXPECT_TRUE(progress.finish().empty());
+  }
+}
+
+TEST(DownloadFileTest, ABrokenPartKeepsItsBytesAndTheFirstFailureInPartOrderWins) {
+  TempDir cache;
+  ReleaseHost host;
+  const std::string archive = archive_bytes(kThreeParts);
+  host.put("/app.zip", archive);
+  const PartPlan plan = plan_parts(kThreeParts);
+  ASSERT_EQ(plan.parts.size(), 3u);
+  // Part 2 breaks at once, part 1 finishes after that, part 0 breaks last.
+  constexpr std::uint64_t kFirstKept = 1 << 20;
+  constexpr std::uint64_t kLastKept = 1000;
+  host.set_part_trouble(plan.parts[0].first,
+                        PartTrouble{std::chrono::milliseconds(400), kFirstKept});
+  host.set_part_trouble(plan.parts[1].first, PartTrouble{std::chrono::milliseconds(200), {}});
+  host.set_part_trouble(plan.parts[2].first, PartTrouble{std::chrono::milliseconds(0), kLastKept});
+
+  Recorder progress;
+  auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{},
+                            progress.sender());
+  ASSERT_FALSE(path);
+  const std::uint64_t first_missing = plan.part_size - kFirstKept;
+  EXPECT_NE(path.error().find(std::to_string(first_missing) + " bytes remaining"),
+            std::string::npos)
+      << path.error();
+
+  const std::string file = testing::read_file(cache.path() / "app.zip");
+  const PartRange middle = plan.parts[1];
+  const PartRange last = plan.parts[2];
+  ASSERT_GE(file.size(), last.first + kLastKept);
+  EXPECT_TRUE(slice(file, 0, kFirstKept) == slice(archive, 0, kFirstKept));
+  EXPECT_TRUE(slice(file, middle.first, middle.last - middle.first + 1) ==
+              slice(archive, middle.first, middle.last - middle.first + 1));
+  EXPECT_TRUE(slice(file, last.first, kLastKept) == slice(archive, last.first, kLastKept));
+  EXPECT_EQ(progress.finish().back().second,
+            kFirstKept + (middle.last - middle.first + 1) + kLastKept);
+}
+
+TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
+  struct Case {
+    std::string label;
+    HostFault fault;
+    std::uint64_t size;
+    std::vector<std::string> ranges;  // asked for after the probe ("" for none)
+    std::string error;                // empty: the file must be the archive
+  };
+  const std::vector<std::string> two_parts = {"bytes=0-26214400", "bytes=26214401-52428800"};
+  const std::vector<std::string> two_parts_then_plain = {"", two_parts[0], two_parts[1]};
+  const std::vector<Case> cases = {
+      // Ranged parts refuse the whole body; one plain request follows.
+      {"ranges ignored, two parts", HostFault::kIgnoreRange, kTwoParts, two_parts_then_plain, ""},
+      // A part covering the whole archive takes the whole body as it is.
+      {"ranges ignored, one part", HostFault::kIgnoreRange, 5000, {"bytes=0-4999"}, ""},
+      {"other range sent, two parts", HostFault::kWrongRange, kTwoParts, two_parts_then_plain, ""},
+      {"other range sent, one part", HostFault::kWrongRange, 5000, {"", "bytes=0-4999"}, ""},
+      {"no Content-Length", HostFault::kChunked, 5000, {""}, ""},
+      {"range ends short",
+       HostFault::kShortRange,
+       5000,
+       {"bytes=0-4999"},
+       "ended after 2500 bytes"},
+      {"range runs long",
+       HostFault::kLongRange,
+       5000,
+       {"bytes=0-4999"},
+       "the host sent more than part 0-4999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    const std::string archive = archive_bytes(c.size, 7);
+    host.put("/app.zip", archive);
+    host.set_fault(c.fault);
+    Recorder progress;
+    auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{},
+                              progress.sender());
+    const auto messages = progress.finish();
+    EXPECT_EQ(part_ranges(host), c.ranges);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(path);
+      EXPECT_NE(path.error().find(c.error), std::string::npos) << path.error();
+      continue;
+    }
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(testing::read_file(path.value()) == archive);
+    expect_progress_up_to(messages, "installer", c.size);
+  }
+}
+
+TEST(DownloadFileTest, AClosedProgressChannelEndsTheDownload) {
+  TempDir cache;
+  ReleaseHost host;
+  host.put("/app.zip", archive_bytes(kTwoParts));
+  auto [sender, receiver] = make_channel<DownloadProgress>(kByteCountCapacity);
+  // The reader takes one message and goes away, as a progress reporter that ended would.
+  std::jthread reader([receiver = std::move(receiver)]() mutable { receiver.recv(); });
+
+  auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{}, sender);
+  sender.reset();
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().find("progress channel is closed"), std::string::npos) << path.error();
+  for (const auto& request : host.requests()) EXPECT_FALSE(request.body_complete);
+}
+
+TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
+  struct Case {
+    std::string label;
+    bool folder_exists;
+    bool link_planted;
+  };
+  const std::vector<Case> cases = {
+      {"missing cache folder", false, false},
+      {"link in the cache folder", true, true},
+  };
+  ReleaseHost host;
+  host.put("/app.zip", archive_bytes(5000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir root;
+    const fs::path cache = root.path() / "cache";
+    const fs::path victim = root.path() / "victim";
+    testing::write_file(victim, "keep me");
+    if (c.folder_exists) fs::create_directory(cache);
+    if (c.link_planted) fs::create_symlink(victim, cache / "app.zip");
+
+    Recorder progress;
+    auto path =
+        download_file("installer", host.url("/app.zip"), cache, HttpClient{}, progress.sender());
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().find("failed to create " + (cache / "app.zip").string()),
+              std::string::npos)
+        << path.error();
+    EXPECT_EQ(testing::read_file(victim), "keep me");
+    EXPECT_EQ(fs::exists(cache), c.folder_exists);
+  }
+}
+
+}  // namespace
+}  // namespace fetchwell

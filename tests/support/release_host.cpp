@@ -1,0 +1,296 @@
+#include "support/release_host.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+#include <string_view>
+
+namespace fetchwell::testing {
+
+namespace {
+
+constexpr std::size_t kSendPiece = 64 * 1024;
+
+struct ParsedRequest {
+  std::string target;
+  std::optional<std::string> range;
+};
+
+std::optional<ParsedRequest> read_request(int fd) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0 || head.size() > 65536) return std::nullopt;
+    head.append(buffer, static_cast<std::size_t>(got));
+  }
+  ParsedRequest request;
+  const auto first_space = head.find(' ');
+  const auto second_space = head.find(' ', first_space + 1);
+  if (first_space == std::string::npos || second_space == std::string::npos) return std::nullopt;
+  request.target = head.substr(first_space + 1, second_space - first_space - 1);
+  std::size_t line_start = head.find("\r\n") + 2;
+  while (line_start < head.size()) {
+    const auto line_end = head.find("\r\n", line_start);
+    const std::string line = head.substr(line_start, line_end - line_start);
+    line_start = line_end + 2;
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "range") request.range = line.substr(line.find_first_not_of(' ', colon + 1));
+  }
+  return request;
+}
+
+// "bytes=a-b" or "bytes=a-" → (a, b or the last offset); nothing for anything else.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::string& value,
+                                                                   std::uint64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  const std::string_view spec = std::string_view(value).substr(kUnit.size());
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::uint64_t first = 0;
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (std::from_chars(spec.data(), spec.data() + dash, first).ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (dash + 1 < spec.size() &&
+      std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), last).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return std::make_pair(first, std::min(last, size == 0 ? 0 : size - 1));
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+std::string chunk_frame(std::string_view piece) {
+  char digits[32];
+  char* end = std::to_chars(digits, digits + sizeof digits, piece.size(), 16).ptr;
+  return std::string(digits, end) + "\r\n" + std::string(piece) + "\r\n";
+}
+
+std::string reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 206:
+      return "Partial Content";
+    case 404:
+      return "Not Found";
+    case 416:
+      return "Range Not Satisfiable";
+    default:
+      return "Status";
+  }
+}
+
+}  // namespace
+
+ReleaseHost::ReleaseHost() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("release host: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ReleaseHost::~ReleaseHost() {
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listen_fd_);
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& connection : connections) connection.join();
+}
+
+void ReleaseHost::put(const std::string& path, std::vector<Reply> replies) {
+  Served served;
+  for (auto& reply : replies)
+    served.replies.push_back(std::make_shared<const Reply>(std::move(reply)));
+  std::lock_guard lock(mutex_);
+  served_[path] = std::move(served);
+}
+
+void ReleaseHost::put(const std::string& path, std::string body) {
+  put(path, std::vector<Reply>{Reply{200, std::move(body)}});
+}
+
+void ReleaseHost::set_fault(HostFault fault) {
+  std::lock_guard lock(mutex_);
+  fault_ = fault;
+}
+
+void ReleaseHost::set_part_trouble(std::uint64_t first_offset, PartTrouble trouble) {
+  std::lock_guard lock(mutex_);
+  trouble_[first_offset] = trouble;
+}
+
+std::string ReleaseHost::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<SeenRequest> ReleaseHost::requests() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
+}
+
+std::vector<SeenRequest> ReleaseHost::requests_for(const std::string& path) const {
+  std::vector<SeenRequest> out;
+  for (auto& request : requests()) {
+    if (request.target.substr(0, request.target.find('?')) == path) out.push_back(request);
+  }
+  return out;
+}
+
+void ReleaseHost::accept_loop() {
+  while (true) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;  // shut down
+    // Bounded waits, so a client that neither reads nor closes cannot hold the host forever.
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
+  }
+}
+
+void ReleaseHost::serve(int fd) {
+  const auto request = read_request(fd);
+  if (!request) return;
+
+  std::size_t index = 0;
+  std::shared_ptr<const Reply> reply;
+  HostFault fault = HostFault::kNone;
+  PartTrouble trouble;
+  {
+    std::lock_guard lock(mutex_);
+    index = seen_.size();
+    seen_.push_back(SeenRequest{request->target, request->range, 0, false, ++events_, 0});
+    fault = fault_;
+    const auto served = served_.find(request->target.substr(0, request->target.find('?')));
+    if (served != served_.end()) {
+      Served& s = served->second;
+      std::size_t pick =
+          request->range ? (s.plain_requests == 0 ? 0 : s.plain_requests - 1) : s.plain_requests++;
+      reply = s.replies[std::min(pick, s.replies.size() - 1)];
+    }
+  }
+
+  int status = 200;
+  std::string headers;
+  std::string owned;  // bodies that are not a slice of the archive
+  std::string_view body;
+  if (!reply) {
+    status = 404;
+    owned = "not found";
+  } else if (reply->status != 200) {
+    status = reply->status;
+    owned = "error";
+  } else {
+    body = reply->body;
+    const std::uint64_t size = reply->body.size();
+    const auto range = request->range ? parse_range(*request->range, size) : std::nullopt;
+    if (range && fault != HostFault::kIgnoreRange) {
+      auto [first, last] = *range;
+      if (first >= size) {
+        status = 416;
+        headers += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+        body = {};
+      } else {
+        std::lock_guard lock(mutex_);
+        if (auto found = trouble_.find(first); found != trouble_.end()) trouble = found->second;
+      }
+      if (status == 200) {
+        status = 206;
+        if (fault == HostFault::kWrongRange) {
+          first = std::min(first + 1, size - 1);
+          last = std::min(last + 1, size - 1);
+        }
+        headers += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                   "/" + std::to_string(size) + "\r\n";
+        body = body.substr(first, last - first + 1);
+        if (fault == HostFault::kShortRange) body = body.substr(0, body.size() / 2);
+        if (fault == HostFault::kLongRange) {
+          owned = std::string(body) + std::string(100, 'x');
+          body = {};
+        }
+      }
+    }
+  }
+  if (!owned.empty()) body = owned;
+
+  const bool chunked = fault == HostFault::kChunked && (status == 200 || status == 206);
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" +
+                     headers + "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
+  head += chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                  : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  head += "Connection: close\r\n\r\n";
+
+  std::uint64_t sent = 0;
+  bool complete = false;
+  if (send_all(fd, head)) {
+    if (trouble.delay.count() > 0) std::this_thread::sleep_for(trouble.delay);
+    const std::uint64_t limit =
+        std::min<std::uint64_t>(trouble.cut_after.value_or(body.size()), body.size());
+    bool ok = true;
+    while (ok && sent < limit) {
+      const std::string_view piece =
+          body.substr(sent, std::min<std::uint64_t>(kSendPiece, limit - sent));
+      ok = chunked ? send_all(fd, chunk_frame(piece)) : send_all(fd, piece);
+      if (ok) sent += piece.size();
+    }
+    complete = ok && sent == body.size() && (!chunked || send_all(fd, "0\r\n\r\n"));
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  std::lock_guard lock(mutex_);
+  seen_[index].body_bytes_sent = sent;
+  seen_[index].body_complete = complete;
+  seen_[index].ended = ++events_;
+}
+
+std::string archive_bytes(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < size; i += 4) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    for (std::size_t j = 0; j < 4 && i + j < size; ++j) {
+      out[i + j] = static_cast<char>(state >> (8 * j));
+    }
+  }
+  return out;
+}
+
+}  // namespace fetchwell::testing

@@ -1,0 +1,96 @@
+// A loopback release host for download tests: a small HTTP/1.1 server on raw sockets (one
+// request per connection) that serves archives with byte ranges, records every request, and
+// misbehaves on demand: ignored or wrong ranges, no Content-Length, short or long ranges,
+// connections that break or stall partway through one part.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fetchwell::testing {
+
+// One answer for a path: a status and, for 200, the archive's bytes.
+struct Reply {
+  int status = 200;
+  std::string body;
+};
+
+// How the host treats byte ranges (and lengths) on every request.
+enum class HostFault {
+  kNone,
+  kIgnoreRange,  // 200 with the whole body, whatever Range says
+  kChunked,      // no Content-Length: every body is sent chunked
+  kWrongRange,   // 206 for the range shifted by one byte, with that range's bytes
+  kShortRange,   // 206 with the right Content-Range but only half its bytes
+  kLongRange,    // 206 with the right Content-Range but 100 bytes more than it covers
+};
+
+// Trouble for the ranged request that starts at a given offset.
+struct PartTrouble {
+  std::chrono::milliseconds delay{0};      // pause after the headers, before the body
+  std::optional<std::uint64_t> cut_after;  // close the connection after this many body bytes
+};
+
+// What the host saw of one request, in arrival order.
+struct SeenRequest {
+  std::string target;                // path and query as requested
+  std::optional<std::string> range;  // the Range header's value
+  std::uint64_t body_bytes_sent = 0;
+  bool body_complete = false;  // every byte of the answer's body went out
+  int arrived = 0;             // position in the host's event sequence
+  int ended = 0;               // ditto, when the host let go of the connection
+};
+
+class ReleaseHost {
+ public:
+  ReleaseHost();
+  ~ReleaseHost();
+  ReleaseHost(const ReleaseHost&) = delete;
+  ReleaseHost& operator=(const ReleaseHost&) = delete;
+
+  // Serves `replies` at `path`: each request without Range moves on to the next reply (the last
+  // one repeats), and ranged requests take their bytes from the current one. So a download
+  // attempt (a probe, then its parts) sees one reply throughout.
+  void put(const std::string& path, std::vector<Reply> replies);
+  void put(const std::string& path, std::string body);
+
+  void set_fault(HostFault fault);
+  void set_part_trouble(std::uint64_t first_offset, PartTrouble trouble);
+
+  std::string url(const std::string& path) const;
+  std::vector<SeenRequest> requests() const;
+  // Requests for one path (query ignored).
+  std::vector<SeenRequest> requests_for(const std::string& path) const;
+
+ private:
+  struct Served {
+    std::vector<std::shared_ptr<const Reply>> replies;
+    std::size_t plain_requests = 0;
+  };
+
+  void accept_loop();
+  void serve(int fd);
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::map<std::string, Served> served_;
+  HostFault fault_ = HostFault::kNone;
+  std::map<std::uint64_t, PartTrouble> trouble_;
+  std::vector<SeenRequest> seen_;
+  std::vector<std::thread> connections_;
+  int events_ = 0;
+};
+
+// Bytes that differ from one offset to the next, so a part written at a wrong place shows.
+std::string archive_bytes(std::size_t size, std::uint32_t seed = 1);
+
+}  // namespace fetchwell::testing
