@@ -18,11 +18,17 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
   }
   auto tool = bundled_7z();
   if (!tool) throw std::runtime_error("no 7z beside the test program");
-  // 7z expands the wildcard itself, storing paths relative to the staging folder.
-  auto made = run_process(tool->string(), {"a", "-t" + std::string(kind), archive.string(),
+  // 7z adds an extension to a name without one, so the archive is made under a name of its own
+  // kind and then moved; 7z expands the wildcard itself, storing paths relative to the staging
+  // folder.
+  TempDir work;
+  const auto made_path = work.path() / ("made." + std::string(kind));
+  auto made = run_process(tool->string(), {"a", "-t" + std::string(kind), made_path.string(),
                                            (staging.path() / "*").string()});
-  if (!made || made->exit_code != 0)
+  if (!made || made->exit_code != 0) {
     throw std::runtime_error("7z could not make " + archive.string());
+  }
+  std::filesystem::rename(made_path, archive);
 }
 
 void make_damaged_archive(const std::filesystem::path& archive) {

@@ -1,0 +1,230 @@
+#include "components.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/archives.h"
+#include "support/event_recorder.h"
+#include "support/test_support.h"
+
+namespace fetchwell {
+namespace {
+
+using nlohmann::json;
+using testing::ArchiveFiles;
+using testing::EventRecorder;
+using testing::LogCapture;
+using testing::make_archive;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+namespace fs = std::filesystem;
+
+class ComponentsTest : public ::testing::Test {
+ protected:
+  ComponentsTest() { fs::create_directories(component_dir_); }
+
+  // A downloaded component whose archive (in the cache) holds `files`.
+  LocalComponent downloaded(const std::string& role, std::uint64_t size, const ArchiveFiles& files,
+                            std::string_view kind = "7z") {
+    const auto archive = cache_ / (role + "-archive");
+    make_archive(archive, kind, files);
+    return {role, "1.0." + std::to_string(size), size, "md5-" + role, archive.string()};
+  }
+
+  TempDir root_;
+  fs::path component_dir_ = root_.path() / "app data" / "com.example.app";
+  fs::path cache_ = root_.path();
+  EventRecorder events_;
+  LogCapture log_;
+};
+
+TEST_F(ComponentsTest, InstallsEachComponentAnnouncingItsShareOfNinety) {
+  const auto a = downloaded("engine", 30, {{"engine/bin.txt", "engine"}});
+  const auto b = downloaded("assets", 70, {{"assets/pic.txt", "pic"}}, "zip");
+
+  auto result = install_components({&a, &b}, component_dir_, events_.sink());
+
+  ASSERT_TRUE(result) << result.error();
+  const auto events = events_.payloads(kInstallStateChanged);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], json::parse(R"({"state":"Installing","role":"engine","progress":0.0,
+                                      "total_bytes":100})"));
+  EXPECT_EQ(events[1], json::parse(R"({"state":"Installing","role":"assets","progress":27.0,
+                                      "total_bytes":100})"));
+  EXPECT_EQ(read_file(component_dir_ / "engine" / "bin.txt"), "engine");
+  EXPECT_EQ(read_file(component_dir_ / "assets" / "pic.txt"), "pic");
+  EXPECT_FALSE(fs::exists(*a.path));
+  EXPECT_FALSE(fs::exists(*b.path));
+  EXPECT_TRUE(
+      log_.has_message("Extracting file: " + *a.path + " to \"" + component_dir_.string() + "\""));
+  EXPECT_TRUE(log_.has_message("Removed zip file"));
+}
+
+TEST_F(ComponentsTest, SizesAddingUpToZeroSendNoNumber) {
+  const auto a = downloaded("empty", 0, {{"empty/x", "x"}});
+  ASSERT_TRUE(install_components({&a}, component_dir_, events_.sink()));
+  const auto events = events_.payloads(kInstallStateChanged);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0]["progress"].is_null());
+  EXPECT_EQ(events[0]["total_bytes"], 0);
+}
+
+TEST_F(ComponentsTest, AnEmptyListDoesNothingAndRegistersNothing) {
+  fs::remove(component_dir_);
+  ASSERT_TRUE(install_components({}, component_dir_, events_.sink()));
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_FALSE(fs::exists(component_dir_));
+
+  const auto registry = root_.path() / "componments.json";
+  ASSERT_TRUE(write_components_json(registry, component_dir_, {}));
+  EXPECT_EQ(read_file(registry), "{}");
+}
+
+TEST_F(ComponentsTest, TheOldEntryIsRemovedEveryTime) {
+  for (int round = 0; round < 2; ++round) {
+    write_file(component_dir_ / "engine" / "stale.txt", "old");
+    const auto a = downloaded("engine", 10, {{"engine/bin.txt", "same"}});
+    ASSERT_TRUE(install_components({&a}, component_dir_, events_.sink()));
+    EXPECT_FALSE(fs::exists(component_dir_ / "engine" / "stale.txt")) << round;
+    EXPECT_EQ(read_file(component_dir_ / "engine" / "bin.txt"), "same");
+  }
+  EXPECT_TRUE(log_.has_message("removing old component dir: engine"));
+}
+
+TEST_F(ComponentsTest, APlainFileInTheWayStopsTheInstallation) {
+  const auto first = downloaded("first", 10, {{"first/a", "a"}});
+  const auto blocked = downloaded("blocked", 10, {{"blocked/b", "b"}});
+  const auto later = downloaded("later", 10, {{"later/c", "c"}});
+  write_file(component_dir_ / "blocked", "a file, not a folder");
+
+  auto result = install_components({&first, &blocked, &later}, component_dir_, events_.sink());
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Not a directory");
+  EXPECT_EQ(read_file(component_dir_ / "first" / "a"), "a");  // nothing is rolled back
+  EXPECT_EQ(read_file(component_dir_ / "blocked"), "a file, not a folder");
+  EXPECT_TRUE(fs::exists(*blocked.path));
+  EXPECT_TRUE(fs::exists(*later.path));
+  EXPECT_FALSE(fs::exists(component_dir_ / "later"));
+  EXPECT_EQ(events_.payloads(kInstallStateChanged).size(), 2u);
+}
+
+TEST_F(ComponentsTest, ASymbolicLinkInTheWayIsRemovedNotFollowed) {
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "keep.txt", "keep");
+  fs::create_directory_symlink(elsewhere.path(), component_dir_ / "engine");
+  const auto a = downloaded("engine", 10, {{"engine/bin.txt", "new"}});
+
+  ASSERT_TRUE(install_components({&a}, component_dir_, events_.sink()));
+
+  EXPECT_EQ(read_file(elsewhere.path() / "keep.txt"), "keep");
+  EXPECT_FALSE(fs::is_symlink(component_dir_ / "engine"));
+  EXPECT_EQ(read_file(component_dir_ / "engine" / "bin.txt"), "new");
+}
+
+TEST_F(ComponentsTest, AnArchiveThatCannotBeExtractedStaysAndFailsTheInstallation) {
+  LocalComponent bad{"bad", "1", 5, "m", (cache_ / "bad-archive").string()};
+  write_file(*bad.path, "not an archive");
+
+  auto result = install_components({&bad}, component_dir_, events_.sink());
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Unknown file format.");
+  EXPECT_TRUE(fs::exists(*bad.path));
+  EXPECT_TRUE(log_.has_message("Failed to extract file: " + *bad.path));
+}
+
+TEST_F(ComponentsTest, ADamagedArchiveCountsAsInstalled) {
+  LocalComponent damaged{"damaged", "1", 5, "m", (cache_ / "damaged-archive").string()};
+  testing::make_damaged_archive(*damaged.path);
+  ASSERT_TRUE(install_components({&damaged}, component_dir_, events_.sink()));
+  EXPECT_FALSE(fs::exists(*damaged.path));
+  EXPECT_TRUE(log_.has_message("command exit status Some(2)"));
+}
+
+TEST_F(ComponentsTest, HostileRolesAreRefusedBeforeAnythingIsTouched) {
+  write_file(root_.path() / "app data" / "sentinel", "still here");
+  write_file(component_dir_ / "x", "still here");
+  for (const std::string& role :
+       std::vector<std::string>{"", ".", "..", "../x", "a/b", "/etc", std::string("a\0b", 3)}) {
+    LocalComponent c{role, "1", 5, "m", (cache_ / "hostile-archive").string()};
+    make_archive(*c.path, "7z", {{"../x", "overwritten"}});
+
+    auto result = install_components({&c}, component_dir_, events_.sink());
+
+    ASSERT_FALSE(result) << role;
+    EXPECT_EQ(result.error(), "invalid component role: \"" + role + "\"");
+    EXPECT_TRUE(fs::exists(*c.path)) << role;
+    EXPECT_EQ(read_file(root_.path() / "app data" / "sentinel"), "still here") << role;
+    EXPECT_EQ(read_file(component_dir_ / "x"), "still here") << role;
+  }
+  EXPECT_TRUE(events_.events().empty());
+}
+
+TEST_F(ComponentsTest, NodeModulesArchiveReplacesTheAsarAndTheRegistryPointsAtIt) {
+  write_file(component_dir_ / "node_modules.asar", "older asar");
+  const auto modules = downloaded("node_modules", 10, {{"node_modules.asar_tmp", "new asar"}});
+
+  ASSERT_TRUE(install_components({&modules}, component_dir_, events_.sink()));
+
+  EXPECT_EQ(read_file(component_dir_ / "node_modules.asar"), "new asar");
+  EXPECT_FALSE(fs::exists(component_dir_ / "node_modules.asar_tmp"));
+  EXPECT_TRUE(log_.has_message("rename node_modules.asar_tmp to node_modules.asar"));
+  const auto registry = root_.path() / "componments.json";
+  ASSERT_TRUE(write_components_json(registry, component_dir_, {&modules}));
+  EXPECT_EQ(json::parse(read_file(registry))["node_modules"]["path"],
+            (component_dir_ / "node_modules.asar").string());
+}
+
+TEST_F(ComponentsTest, NodeModulesFolderIsRegisteredAsTheFolder) {
+  const auto modules = downloaded("node_modules", 10, {{"node_modules/left-pad/index.js", "x"}});
+  ASSERT_TRUE(install_components({&modules}, component_dir_, events_.sink()));
+  const auto registry = root_.path() / "componments.json";
+  ASSERT_TRUE(write_components_json(registry, component_dir_, {&modules}));
+  EXPECT_EQ(json::parse(read_file(registry))["node_modules"]["path"],
+            (component_dir_ / "node_modules").string());
+  EXPECT_FALSE(fs::exists(component_dir_ / "node_modules.asar"));
+}
+
+TEST_F(ComponentsTest, RegistryIsCompactKeyedByRoleAndTheLaterDuplicateWins) {
+  const LocalComponent engine{"engine", "2.1", 30, "abc", "/cache/engine.7z"};
+  const LocalComponent first_assets{"assets", "1", 1, "old", "/cache/a1"};
+  const LocalComponent assets{"assets", "3", 70, "def", "/cache/a2"};
+  const auto registry = root_.path() / "componments.json";
+  write_file(registry, std::string(500, 'x'));  // a longer old file is truncated
+  const mode_t mask = ::umask(022);
+
+  auto result = write_components_json(registry, component_dir_, {&engine, &first_assets, &assets});
+  ::umask(mask);
+
+  ASSERT_TRUE(result) << result.error();
+  const std::string text = read_file(registry);
+  const std::string engine_entry = R"("engine":{"role":"engine","version":"2.1","size":30,)"
+                                   R"("md5":"abc","path":")" +
+                                   (component_dir_ / "engine").string() + "\"}";
+  const std::string assets_entry = R"("assets":{"role":"assets","version":"3","size":70,)"
+                                   R"("md5":"def","path":")" +
+                                   (component_dir_ / "assets").string() + "\"}";
+  EXPECT_TRUE(text == "{" + engine_entry + "," + assets_entry + "}" ||
+              text == "{" + assets_entry + "," + engine_entry + "}")
+      << text;
+
+  const auto fresh = root_.path() / "fresh.json";
+  ::umask(027);
+  ASSERT_TRUE(write_components_json(fresh, component_dir_, {&engine}));
+  ::umask(mask);
+  struct stat status {};
+  ASSERT_EQ(::stat(fresh.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+TEST_F(ComponentsTest, ARegistryThatCannotBeWrittenIsAnError) {
+  const LocalComponent engine{"engine", "2.1", 30, "abc", "/cache/engine.7z"};
+  fs::create_directories(root_.path() / "componments.json");  // a folder in the way
+  EXPECT_FALSE(write_components_json(root_.path() / "componments.json", component_dir_, {&engine}));
+}
+
+}  // namespace
+}  // namespace fetchwell
