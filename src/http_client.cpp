@@ -202,7 +202,7 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   }
   headers_.clear();
-  redirect_to_.clear();
+  redirecting_ = false;
   responded_ = false;
   connected_ = false;
   timed_out_ = false;
@@ -213,7 +213,16 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   const CURLcode code = curl_easy_perform(h);
   sink_ = nullptr;
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_by_sink_)) {
-    return redirect_to_.empty() ? HopEnd::kFinal : HopEnd::kRedirect;
+    if (!redirecting_) return HopEnd::kFinal;
+    char* location = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    if (location == nullptr) {
+      error =
+          "request to " + target + " failed: cannot follow the redirect to " + headers_["location"];
+      return HopEnd::kFailed;
+    }
+    redirect_to_ = location;
+    return HopEnd::kRedirect;
   }
   const std::string what =
       responded_ ? "reading the response from " + target : "request to " + target;
@@ -236,13 +245,9 @@ long Request::status() const {
 void Request::end_of_headers() {
   const long code = status();
   if (code < 200) return;  // an interim response; the real one follows
-  if (is_redirect_status(code)) {
-    char* location = nullptr;
-    curl_easy_getinfo(handle_.get(), CURLINFO_REDIRECT_URL, &location);
-    if (location != nullptr) {
-      redirect_to_ = location;
-      return;
-    }
+  if (is_redirect_status(code) && headers_.contains("location")) {
+    redirecting_ = true;
+    return;
   }
   responded_ = true;
 }
@@ -266,7 +271,7 @@ std::size_t Request::on_write(char* data, std::size_t size, std::size_t count, v
   auto* request = static_cast<Request*>(self);
   request->last_activity_ = std::chrono::steady_clock::now();
   // A redirect's own body is not the caller's.
-  if (!request->redirect_to_.empty()) return size * count;
+  if (request->redirecting_) return size * count;
   if (request->sink_ != nullptr && *request->sink_ &&
       !(*request->sink_)(std::string_view(data, size * count))) {
     request->stopped_by_sink_ = true;

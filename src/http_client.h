@@ -94,6 +94,7 @@ class Request {
   bool timed_out_ = false;
   bool stopped_by_sink_ = false;
   bool responded_ = false;
+  bool redirecting_ = false;  // this hop's answer is a redirect: its body is skipped
   std::string redirect_to_;
   const BodySink* sink_ = nullptr;
   HeaderMap headers_;

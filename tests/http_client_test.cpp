@@ -1,0 +1,452 @@
+// The client recipe against real loopback hosts: which proxy each scheme takes, proxy values
+// refused at creation, the read time-out, redirects, TLS verification, the user agent, and
+// whether a failed request had an answer.
+#include "http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+#include "support/tls_host.h"
+
+namespace fetchwell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TestHost;
+
+// Every variable that can steer our recipe or libcurl towards a proxy, cleared unless given.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const std::map<std::string, std::string>& values = {}) {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                             "all_proxy", "NO_PROXY", "no_proxy"}) {
+      const auto found = values.find(name);
+      vars_.push_back(std::make_unique<ScopedEnv>(
+          name, found == values.end() ? std::nullopt : std::optional(found->second)));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> vars_;
+};
+
+// A forward proxy that answers every request itself and records "METHOD target" of each, so
+// a plain-HTTP request shows up with its absolute-form target and a tunnel as CONNECT.
+class RecordingProxy {
+ public:
+  explicit RecordingProxy(std::function<void(httplib::Response&)> answer = nullptr) {
+    host_.server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(req.method + " " + req.target);
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    host_.server().Get(".*", [answer](const httplib::Request&, httplib::Response& res) {
+      if (answer) {
+        answer(res);
+      } else {
+        res.set_content("via proxy", "text/plain");
+      }
+    });
+    host_.start();
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(host_.port()); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+  TestHost host_;
+};
+
+// A port that accepts connections (the kernel completes them) but never answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 8);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Holds a handler until the test lets it go (or ten seconds pass).
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mutex_);
+    open_changed_.wait_for(lock, 10s, [this] { return open_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    open_changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable open_changed_;
+  bool open_ = false;
+};
+
+// Opens the gate when it goes out of scope, before the host that waits on it is stopped.
+struct GateOpener {
+  Gate& gate;
+  ~GateOpener() { gate.open(); }
+};
+
+HttpClient client_or_die() {
+  auto client = create_http_client();
+  EXPECT_TRUE(client.ok()) << client.error();
+  return client.ok() ? client.value() : HttpClient{};
+}
+
+TEST(HttpClientRecipe, ProgramSettings) {
+  ProxyEnvironment env;
+  const HttpClient client = client_or_die();
+  EXPECT_EQ(client.connect_timeout, 30s);
+  EXPECT_EQ(client.read_timeout, 30s);
+  EXPECT_EQ(client.max_redirects, 10);
+  EXPECT_FALSE(client.http_proxy);
+  EXPECT_FALSE(client.https_proxy);
+  EXPECT_TRUE(client.ca_file.empty());
+}
+
+TEST(HttpClientRecipe, SendsTheUserAgentAndNoOtherAddedHeaders) {
+  ProxyEnvironment env;
+  TestHost host;
+  std::string agent;
+  bool asked_for_encoding = true;
+  host.server().Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    agent = req.get_header_value("User-Agent");
+    asked_for_encoding = req.has_header("Accept-Encoding");
+    res.set_content("ok", "text/plain");
+  });
+  host.start();
+  auto response = http_get(client_or_die(), host.url("/"));
+  ASSERT_TRUE(response.ok()) << response.error();
+  EXPECT_EQ(agent,
+            "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Fetchwell/0.0.1");
+  EXPECT_FALSE(asked_for_encoding);
+}
+
+struct ProxyCase {
+  const char* name;
+  // Values: "PROXY" stands for the recording proxy, "DEAD" for a proxy port that refuses.
+  std::map<std::string, std::string> env;
+  bool via_proxy;
+};
+
+TEST(HttpClientProxy, PlainHttpTakesTheHttpProxyOnly) {
+  const ProxyCase cases[] = {
+      {"upper-case variable", {{"HTTP_PROXY", "PROXY"}}, true},
+      {"lower-case variable", {{"http_proxy", "PROXY"}}, true},
+      {"upper case wins over lower", {{"HTTP_PROXY", "PROXY"}, {"http_proxy", "DEAD"}}, true},
+      {"upper case not valid text counts as unset",
+       {{"HTTP_PROXY", "\xff\xfe"}, {"http_proxy", "PROXY"}},
+       true},
+      {"NO_PROXY is not consulted once a proxy is set",
+       {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "*"}},
+       true},
+      {"only an https proxy: direct, discovery off",
+       {{"HTTPS_PROXY", "PROXY"}, {"ALL_PROXY", "DEAD"}, {"all_proxy", "DEAD"}},
+       false},
+      {"only a lower-case https proxy: direct", {{"https_proxy", "PROXY"}}, false},
+      {"no proxy variable at all: direct", {}, false},
+      {"neither of ours set: libcurl's own discovery stays on", {{"ALL_PROXY", "PROXY"}}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingProxy proxy;
+    const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+    std::map<std::string, std::string> env;
+    for (const auto& [name, value] : c.env) {
+      env[name] = value == "PROXY" ? proxy.address() : value == "DEAD" ? dead : value;
+    }
+    ProxyEnvironment scoped(env);
+    TestHost origin;
+    int direct = 0;
+    origin.server().Get("/feed.yml", [&](const httplib::Request&, httplib::Response& res) {
+      ++direct;
+      res.set_content("direct", "text/plain");
+    });
+    origin.start();
+
+    auto client = create_http_client();
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto response = http_get(client.value(), origin.url("/feed.yml"));
+    ASSERT_TRUE(response.ok()) << response.error();
+    if (c.via_proxy) {
+      EXPECT_EQ(response.value().body, "via proxy");
+      EXPECT_EQ(proxy.seen(), std::vector<std::string>{"GET " + origin.url("/feed.yml")});
+      EXPECT_EQ(direct, 0);
+    } else {
+      EXPECT_EQ(response.value().body, "direct");
+      EXPECT_TRUE(proxy.seen().empty());
+      EXPECT_EQ(direct, 1);
+    }
+  }
+}
+
+// A plain-HTTP address that redirects to HTTPS: the second hop must not ride the HTTP proxy.
+TEST(HttpClientProxy, EachRedirectHopTakesTheProxyOfItsOwnScheme) {
+  const std::string https_target =
+      "https://127.0.0.1:" + std::to_string(testing::closed_port()) + "/next.yml";
+  RecordingProxy proxy([&](httplib::Response& res) { res.set_redirect(https_target); });
+  ProxyEnvironment env({{"HTTP_PROXY", proxy.address()}});
+  const std::string start = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/a";
+
+  Request request(client_or_die(), start);
+  auto status = request.perform(nullptr);
+  ASSERT_FALSE(status.ok());
+  EXPECT_FALSE(request.responded());
+  EXPECT_NE(status.error().find("request to " + https_target + " failed"), std::string::npos)
+      << status.error();
+  EXPECT_EQ(proxy.seen(), std::vector<std::string>{"GET " + start});
+}
+
+TEST(HttpClientProxy, ValuesThatAreNotProxyAddressesFailAtCreation) {
+  struct Case {
+    const char* variable;
+    const char* value;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"HTTP_PROXY", "not a proxy", "not an absolute address"},
+      {"HTTP_PROXY", "", "not an absolute address"},
+      {"http_proxy", "127.0.0.1:3128", "not an absolute address"},
+      {"HTTPS_PROXY", "ftp://127.0.0.1:21", "unsupported scheme \"ftp\""},
+      {"https_proxy", "http://user:secret@127.0.0.1:3128/some/path", "a path is not allowed"},
+      {"HTTP_PROXY", "http://127.0.0.1:3128/?x=1", "a query or fragment is not allowed"},
+      {"HTTPS_PROXY", "http://:3128", "not an absolute address"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+    ProxyEnvironment env(std::map<std::string, std::string>{{c.variable, c.value}});
+    auto client = create_http_client();
+    ASSERT_FALSE(client.ok());
+    EXPECT_EQ(client.error().find("invalid proxy address in " + std::string(c.variable) + ": "), 0u)
+        << client.error();
+    EXPECT_NE(client.error().find(c.reason), std::string::npos) << client.error();
+    // The value may carry a password; the message reaches the page and the uploaded log.
+    EXPECT_EQ(client.error().find("secret"), std::string::npos) << client.error();
+  }
+}
+
+TEST(HttpClientProxy, ProxyAddressesAreAccepted) {
+  for (const char* value : {"http://127.0.0.1:3128", "http://proxy.example:8080/",
+                            "https://user:pass@proxy.example", "socks5h://127.0.0.1:1080"}) {
+    SCOPED_TRACE(value);
+    ProxyEnvironment env({{"HTTP_PROXY", value}, {"https_proxy", value}});
+    auto client = create_http_client();
+    ASSERT_TRUE(client.ok()) << client.error();
+    EXPECT_EQ(client.value().http_proxy, value);
+    EXPECT_EQ(client.value().https_proxy, value);
+  }
+}
+
+TEST(HttpClientReadTimeout, SteadyDripIsNotCutOffButSilenceIs) {
+  ProxyEnvironment env;
+  Gate gate;
+  TestHost host;
+  GateOpener opener{gate};
+  constexpr int kDrops = 25;  // one every 100 ms: 2.5 s in all, past the 1 s time-out
+  host.server().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
+      if (offset == kDrops) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+      return sink.write("x", 1);
+    });
+  });
+  host.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain",
+                                     [&](std::size_t offset, httplib::DataSink& sink) {
+                                       if (offset == 0) return sink.write("x", 1);
+                                       gate.wait();
+                                       return false;
+                                     });
+  });
+  host.start();
+  HttpClient client = client_or_die();
+  client.read_timeout = 1s;
+
+  const auto drip_start = std::chrono::steady_clock::now();
+  auto drip = http_get(client, host.url("/drip"));
+  ASSERT_TRUE(drip.ok()) << drip.error();
+  EXPECT_EQ(drip.value().body, std::string(kDrops, 'x'));
+  EXPECT_GT(std::chrono::steady_clock::now() - drip_start, 2s);
+
+  const auto silent_start = std::chrono::steady_clock::now();
+  Request silent(client, host.url("/silent"));
+  std::string received;
+  auto status = silent.perform([&](std::string_view chunk) {
+    received += chunk;
+    return true;
+  });
+  ASSERT_FALSE(status.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - silent_start, 8s);
+  EXPECT_EQ(received, "x");
+  EXPECT_TRUE(silent.responded());
+  EXPECT_EQ(status.error(), "reading the response from " + host.url("/silent") +
+                                " timed out: nothing received for 1 s");
+}
+
+TEST(HttpClientReadTimeout, NoAnswerAfterConnectingIsATimeOutWithoutResponse) {
+  ProxyEnvironment env;
+  SilentListener listener;
+  HttpClient client = client_or_die();
+  client.read_timeout = 1s;
+  Request request(client, listener.url("/feed.yml"));
+  const auto start = std::chrono::steady_clock::now();
+  auto status = request.perform(nullptr);
+  ASSERT_FALSE(status.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_FALSE(request.responded());
+  EXPECT_EQ(status.error(),
+            "request to " + listener.url("/feed.yml") + " timed out: nothing received for 1 s");
+}
+
+TEST(HttpClientResponse, WhetherAFailedOrErrorRequestGotAnAnswer) {
+  ProxyEnvironment env;
+  TestHost host;
+  host.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("nope", "text/plain");
+  });
+  host.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain",
+                             [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                               sink.write("0123456789", 10);
+                               return false;  // drop the connection with 90 bytes owed
+                             });
+  });
+  host.start();
+  const std::string refused =
+      "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/feed.yml";
+  struct Case {
+    std::string url;
+    bool ok;
+    long status;
+    bool responded;
+    std::string error_prefix;
+  };
+  const Case cases[] = {
+      {host.url("/missing"), true, 404, true, ""},
+      {host.url("/cut"), false, 0, true,
+       "reading the response from " + host.url("/cut") + " failed: "},
+      {refused, false, 0, false, "request to " + refused + " failed: "},
+      {"127.0.0.1:1/no-scheme", false, 0, false,
+       "request to 127.0.0.1:1/no-scheme failed: not an absolute address"},
+      {"ftp://127.0.0.1/a.zip", false, 0, false,
+       "request to ftp://127.0.0.1/a.zip failed: unsupported scheme ftp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request request(client_or_die(), c.url);
+    auto status = request.perform(nullptr);
+    ASSERT_EQ(status.ok(), c.ok) << (status.ok() ? "" : status.error());
+    if (c.ok) {
+      EXPECT_EQ(status.value(), c.status);
+    } else {
+      EXPECT_EQ(status.error().find(c.error_prefix), 0u) << status.error();
+    }
+    EXPECT_EQ(request.responded(), c.responded);
+  }
+}
+
+TEST(HttpClientRedirects, FollowsTenInARowAndNoMore) {
+  ProxyEnvironment env;
+  TestHost host;
+  host.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int left = std::stoi(req.matches[1]);
+    if (left == 0) {
+      res.set_header("X-Final", "yes");
+      res.set_content("arrived", "text/plain");
+    } else {
+      res.set_redirect("/hop/" + std::to_string(left - 1), left % 2 ? 302 : 301);
+      res.set_content("redirect body", "text/plain");
+    }
+  });
+  host.start();
+
+  auto ten = http_get(client_or_die(), host.url("/hop/10"));
+  ASSERT_TRUE(ten.ok()) << ten.error();
+  EXPECT_EQ(ten.value().status, 200);
+  EXPECT_EQ(ten.value().body, "arrived");  // no redirect body mixed in
+  EXPECT_EQ(ten.value().headers.at("x-final"), "yes");
+
+  Request eleven(client_or_die(), host.url("/hop/11"));
+  auto status = eleven.perform(nullptr);
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error(),
+            "request to " + host.url("/hop/11") + " failed: more than 10 redirects");
+  EXPECT_FALSE(eleven.responded());
+}
+
+TEST(HttpClientTls, CertificatesAndHostNamesAreVerified) {
+  ProxyEnvironment env;
+  struct Case {
+    const char* name;
+    const char* subject_alt_name;
+    bool trusted;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"trusted certificate for this address", "IP:127.0.0.1", true, true},
+      {"self-signed, not in the system store", "IP:127.0.0.1", false, false},
+      {"trusted certificate for another name", "DNS:other.example", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TlsHost host(c.subject_alt_name);
+    int served = 0;
+    host.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+      ++served;
+      res.set_content("secure", "text/plain");
+    });
+    host.start();
+    HttpClient client = client_or_die();
+    if (c.trusted) client.ca_file = host.ca_file();
+    auto response = http_get(client, host.url("/"));
+    ASSERT_EQ(response.ok(), c.ok) << (response.ok() ? "" : response.error());
+    if (c.ok) {
+      EXPECT_EQ(response.value().body, "secure");
+    }
+    EXPECT_EQ(served, c.ok ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace fetchwell
