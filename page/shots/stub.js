@@ -43,7 +43,8 @@
     },
   };
 
-  window.webkit = {
+  // WebKit has a window.webkit of its own; redefining it works there and in Chromium alike.
+  const fake = {
     messageHandlers: {
       fetchwell: {
         postMessage(message) {
@@ -63,4 +64,5 @@
       },
     },
   };
+  Object.defineProperty(window, 'webkit', { value: fake, configurable: true, writable: true });
 })();
