@@ -1,0 +1,331 @@
+#include "component_download.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/progress_recorder.h"
+#include "support/release_host.h"
+#include "support/test_support.h"
+
+namespace fetchwell {
+namespace {
+
+using testing::archive_bytes;
+using testing::LogCapture;
+using testing::ReleaseHost;
+using testing::Reply;
+using testing::ScopedEnv;
+using testing::TempDir;
+using Recorder = testing::ProgressRecorder<ProgressMessage>;
+
+constexpr std::size_t kArchiveSize = 3000;
+
+std::string raw_digest(const std::string& data, const EVP_MD* kind) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), out, &length, kind, nullptr);
+  return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::string hex(const std::string& raw) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string base64(const std::string& raw) {
+  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(raw.data()),
+                                     static_cast<int>(raw.size()));
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::string md5_hex(const std::string& data) { return hex(raw_digest(data, EVP_md5())); }
+std::string sha512_hex(const std::string& data) { return hex(raw_digest(data, EVP_sha512())); }
+std::string sha512_base64(const std::string& data) {
+  return base64(raw_digest(data, EVP_sha512()));
+}
+
+std::string upper(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return text;
+}
+
+// A mirror feed whose component list holds `role` with `digest`, or only other roles.
+std::string mirror_feed(const std::optional<std::pair<std::string, std::string>>& entry) {
+  std::string yaml =
+      "version: 9.9.9\n"
+      "files:\n"
+      "  - url: app.zip\n"
+      "    sha512: not-the-one\n"
+      "    size: 10\n"
+      "componments:\n"
+      "  - role: someone-else\n"
+      "    version: 1.0.0\n"
+      "    url: other.zip\n"
+      "    md5: ffffffffffffffffffffffffffffffff\n"
+      "    size: 10\n";
+  if (entry) {
+    yaml += "  - role: " + entry->first +
+            "\n"
+            "    version: 1.0.1\n"
+            "    url: elsewhere.zip\n"
+            "    md5: \"" +
+            entry->second +
+            "\"\n"
+            "    size: 10\n";
+  }
+  return yaml;
+}
+
+// Archive requests that started an attempt (the probe is the one without a range).
+std::vector<testing::SeenRequest> probes(const ReleaseHost& host, const std::string& path) {
+  std::vector<testing::SeenRequest> out;
+  for (const auto& request : host.requests_for(path)) {
+    if (!request.range) out.push_back(request);
+  }
+  return out;
+}
+
+TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
+  const std::string a = archive_bytes(kArchiveSize, 1);
+  const std::string b = archive_bytes(kArchiveSize, 2);
+  const std::string c = archive_bytes(kArchiveSize, 3);
+  const std::string d = archive_bytes(kArchiveSize, 4);
+  const Reply missing{404, ""};
+  struct Case {
+    std::string label;
+    std::string role;
+    std::vector<Reply> replies;  // one per attempt, the last one repeating
+    std::string feed_digest;
+    std::optional<std::string> mirror_digest;  // nothing: the mirror has no entry for the role
+    std::size_t attempts;
+    std::optional<std::size_t> mirror_read_after;  // attempts made before the mirror was read
+    std::optional<std::string> accepted;           // the file's bytes; nothing: no path
+    std::string record_digest;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"an empty digest accepts the first download",
+       "plugin",
+       {{200, b}},
+       "",
+       md5_hex(a),
+       1,
+       std::nullopt,
+       b,
+       "",
+       {}},
+      {"the application archive by Base64 SHA-512",
+       "installer",
+       {{200, a}},
+       sha512_base64(a),
+       std::nullopt,
+       1,
+       std::nullopt,
+       a,
+       sha512_base64(a),
+       {}},
+      {"32 characters by MD5",
+       "plugin",
+       {{200, a}},
+       md5_hex(a),
+       std::nullopt,
+       1,
+       std::nullopt,
+       a,
+       md5_hex(a),
+       {}},
+      {"D, D, then the mirror's X",
+       "plugin",
+       {{200, b}, {200, b}, {200, a}},
+       md5_hex(c),
+       md5_hex(a),
+       3,
+       2,
+       a,
+       md5_hex(a),
+       {"plugin md5 not match: " + md5_hex(b) + " != " + md5_hex(c),
+        "plugin get md5 from alternate url: " + md5_hex(a)}},
+      {"D1, D2, D2: the mirror is read after the last attempt",
+       "plugin",
+       {{200, b}, {200, c}, {200, c}},
+       md5_hex(a),
+       md5_hex(d),
+       3,
+       3,
+       std::nullopt,
+       md5_hex(d),
+       {"plugin get md5 from alternate url: " + md5_hex(d)}},
+      {"D1, D2, D3: the mirror is never read",
+       "plugin",
+       {{200, b}, {200, c}, {200, d}},
+       md5_hex(a),
+       md5_hex(d),
+       3,
+       std::nullopt,
+       std::nullopt,
+       md5_hex(a),
+       {"plugin md5 not match: " + md5_hex(d) + " != " + md5_hex(a)}},
+      {"the mirror lacks the role",
+       "plugin",
+       {{200, b}},
+       md5_hex(a),
+       std::nullopt,
+       2,
+       2,
+       std::nullopt,
+       md5_hex(a),
+       {"get md5 from alternate url error"}},
+      {"an upper-case MD5 never matches",
+       "plugin",
+       {{200, a}},
+       upper(md5_hex(a)),
+       md5_hex(a),
+       3,
+       2,
+       a,
+       md5_hex(a),
+       {"plugin md5 not match: " + md5_hex(a) + " != " + upper(md5_hex(a))}},
+      {"a SHA-512 in hex never matches",
+       "installer",
+       {{200, a}},
+       sha512_hex(a),
+       sha512_base64(a),
+       3,
+       2,
+       a,
+       sha512_base64(a),
+       {"installer md5 not match: " + sha512_base64(a) + " != " + sha512_hex(a)}},
+      {"a failed download, then a matching file",
+       "plugin",
+       {missing, {200, a}},
+       md5_hex(a),
+       std::nullopt,
+       2,
+       std::nullopt,
+       a,
+       md5_hex(a),
+       {"Failed to download 1/3 {url}: download error"}},
+      {"three failed downloads",
+       "plugin",
+       {missing},
+       md5_hex(a),
+       md5_hex(a),
+       3,
+       std::nullopt,
+       std::nullopt,
+       md5_hex(a),
+       {"Failed to download 3/3 {url}: download error"}},
+  };
+
+  int index = 0;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.label);
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    host.put("/dl/archive.zip", t.replies);
+    // The parsed mirror stays cached for the process: every case gets an address of its own.
+    const std::string mirror_path = "/mirror/" + std::to_string(index++) + "/latest-mac.yml";
+    std::optional<std::pair<std::string, std::string>> entry;
+    if (t.mirror_digest) entry.emplace(t.role, *t.mirror_digest);
+    host.put(mirror_path, mirror_feed(entry));
+    const std::string url = host.url("/dl/archive.zip");
+    const Component component{t.role, "1.2.3", url, t.feed_digest, 4242};
+
+    Recorder progress;
+    const LocalComponent record =
+        download_componment(component, cache.path(), host.url(mirror_path), progress.sender());
+    const auto messages = progress.finish();
+
+    EXPECT_EQ(record.role, t.role);
+    EXPECT_EQ(record.version, "1.2.3");
+    EXPECT_EQ(record.size, 4242u);
+    EXPECT_EQ(record.md5, t.record_digest);
+    ASSERT_EQ(record.path.has_value(), t.accepted.has_value());
+    if (t.accepted) {
+      EXPECT_EQ(*record.path, (cache.path() / "archive.zip").string());
+      EXPECT_TRUE(testing::read_file(*record.path) == *t.accepted);
+    }
+
+    const auto attempts = probes(host, "/dl/archive.zip");
+    EXPECT_EQ(attempts.size(), t.attempts);
+    const auto mirror_reads = host.requests_for(mirror_path);
+    ASSERT_EQ(mirror_reads.size(), t.mirror_read_after ? 1u : 0u);
+    if (t.mirror_read_after) {
+      const auto before = std::count_if(attempts.begin(), attempts.end(), [&](const auto& probe) {
+        return probe.arrived < mirror_reads.front().arrived;
+      });
+      EXPECT_EQ(static_cast<std::size_t>(before), *t.mirror_read_after);
+    }
+
+    // Progress counts from 0 in every attempt: no value passes one archive's size.
+    for (const auto& [role, so_far] : messages) {
+      EXPECT_EQ(role, t.role);
+      EXPECT_LE(so_far, kArchiveSize);
+    }
+    std::size_t downloads = 0;  // attempts whose archive arrived
+    for (std::size_t i = 0; i < t.attempts; ++i) {
+      downloads += t.replies[std::min(i, t.replies.size() - 1)].status == 200;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(messages.begin(), messages.end(),
+                                [](const auto& m) { return m.second == kArchiveSize; })),
+              downloads);
+
+    EXPECT_TRUE(logs.has_message("start download component " + t.role + ", url: " + url +
+                                 " md5: " + t.feed_digest));
+    EXPECT_TRUE(logs.has_message("try download " + std::to_string(t.attempts) + "/3 " + t.role));
+    EXPECT_FALSE(
+        logs.has_message("try download " + std::to_string(t.attempts + 1) + "/3 " + t.role));
+    for (std::string line : t.lines) {
+      if (auto at = line.find("{url}"); at != std::string::npos) line.replace(at, 5, url);
+      EXPECT_TRUE(logs.has_message(line)) << line;
+    }
+    EXPECT_TRUE(logs.has_message("end download component " + t.role));
+  }
+}
+
+TEST(ComponentDownloadTest, AClientThatCannotBeBuiltMakesNoAttempt) {
+  LogCapture logs;
+  TempDir cache;
+  ReleaseHost host;
+  host.put("/dl/archive.zip", archive_bytes(kArchiveSize));
+  ScopedEnv proxy("HTTP_PROXY", "not a proxy address");
+  const Component component{"plugin", "1.0.0", host.url("/dl/archive.zip"), "", kArchiveSize};
+  Recorder progress;
+  const LocalComponent record =
+      download_componment(component, cache.path(), host.url("/mirror.yml"), progress.sender());
+  EXPECT_FALSE(record.path);
+  EXPECT_TRUE(host.requests().empty());
+  EXPECT_TRUE(logs.contains("Failed to build request client: "));
+  EXPECT_TRUE(logs.has_message("end download component plugin"));
+}
+
+TEST(ComponentDownloadTest, TotalSizeCountsEveryArchiveOnce) {
+  Config config;
+  config.files = {FileEntry{"https://example.com/app.zip", "digest", 100}};
+  config.componments = {Component{"a", "1", "https://example.com/a.zip", "", 20},
+                        Component{"b", "1", "https://example.com/b.zip", "", 30},
+                        Component{"installer", "1", "https://example.com/app.zip", "digest", 100}};
+  EXPECT_EQ(calc_totol_download_size(config), 150u);
+  config.componments.push_back(Component{"huge", "1", "https://example.com/h.zip", "", ~0ull});
+  EXPECT_EQ(calc_totol_download_size(config), ~0ull);
+}
+
+}  // namespace
+}  // namespace fetchwell
