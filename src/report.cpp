@@ -1,0 +1,264 @@
+#include "report.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "log.h"
+
+namespace fetchwell {
+
+namespace {
+
+constexpr std::string_view kConfigFailed = "Failed to get bug report config";
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+std::string identifier_of(const std::string& app_id) { return app_id + ".installer"; }
+
+// application/x-www-form-urlencoded: unreserved bytes stay, a space becomes "+".
+std::string form_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// A client with the library's defaults: no user agent of ours, redirects followed, plain
+// HTTP(S) only, even when a host redirects elsewhere.
+CurlHandle new_client(const std::string& url, char* error_buffer) {
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return curl;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+  return curl;
+}
+
+Error transport_error(CURLcode code, const char* error_buffer) {
+  if (error_buffer[0] != '\0') return fail(error_buffer);
+  return fail(curl_easy_strerror(code));
+}
+
+long status_of(CURL* curl) {
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+// Decodes the configuration answer; nothing unless both fields are there and of their types.
+Result<std::pair<std::uint32_t, std::string>> decode_config(const std::string& body) {
+  const auto json = nlohmann::json::parse(body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return fail("invalid bug report config");
+  const auto version = json.find("version");
+  const auto server_url = json.find("server_url");
+  if (version == json.end() || !version->is_number_integer() || server_url == json.end() ||
+      !server_url->is_string()) {
+    return fail("invalid bug report config");
+  }
+  // Negative numbers and numbers beyond 32 bits are decoding errors, not other versions.
+  if (!version->is_number_unsigned() ||
+      version->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return fail("invalid bug report config");
+  }
+  return std::pair{version->get<std::uint32_t>(), server_url->get<std::string>()};
+}
+
+Error errno_error(int code) {
+  return fail(std::error_code(code, std::generic_category()).message());
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  std::string content;
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return errno_error(error);
+    }
+    if (n == 0) break;
+    content.append(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+void add_text_part(curl_mime* form, const char* name, const std::string& value) {
+  curl_mimepart* part = curl_mime_addpart(form);
+  curl_mime_name(part, name);
+  curl_mime_data(part, value.data(), value.size());
+}
+
+}  // namespace
+
+Result<std::string> get_bug_report_config(const ReportSettings& settings, const std::string& app_id,
+                                          const std::string& version) {
+  auto logger = log::get(log::kReport);
+  const std::string identifier = identifier_of(app_id);
+  logger->info("start get bug report config, {}, {}", identifier, version);
+
+  std::string url = settings.config_url;
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += "appIdentifier=" + form_encode(identifier) + "&versionNubmer=" + form_encode(version) +
+         "&reqType=getconfig";
+
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto curl = new_client(url, error_buffer);
+  if (!curl) return fail("failed to create an HTTP client");
+  std::string body;
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) return transport_error(code, error_buffer);
+
+  const long status = status_of(curl.get());
+  if (status < 200 || status > 299) {
+    logger->info("{}", kConfigFailed);
+    return fail(std::string(kConfigFailed));
+  }
+  auto config = decode_config(body);
+  if (!config) return fail(config.error());
+  if (config->first != 2 || config->second.empty()) {
+    logger->info("{}", kConfigFailed);
+    return fail(std::string(kConfigFailed));
+  }
+  return config->second;
+}
+
+Result<void> report_error_to_server(const ReportSettings& settings, const std::string& server_url,
+                                    const std::string& app_id, const std::string& name,
+                                    const std::string& version) {
+  auto logger = log::get(log::kReport);
+  const std::string identifier = identifier_of(app_id);
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  auto curl = new_client(server_url, error_buffer);
+  if (!curl) return fail("failed to create an HTTP client");
+
+  // The same function the logger asks, so the report reads the file the log is written to.
+  const auto log_path = log_file(settings.platform, identifier, name + " Installer");
+  if (!log_path) return {};
+  logger->info("log path is {}", log::quoted(log_path->string()));
+  struct stat status {};
+  if (::stat(log_path->c_str(), &status) != 0) return {};
+  auto compressed = compress_file_to_bytes(*log_path);
+  if (!compressed) return {};
+
+  std::unique_ptr<curl_mime, MimeDeleter> form(curl_mime_init(curl.get()));
+  add_text_part(form.get(), "app_id", identifier);
+  add_text_part(form.get(), "app_detail_name", name);
+  add_text_part(form.get(), "app_version", version);
+  add_text_part(form.get(), "email", settings.email);
+  add_text_part(form.get(), "error_code", "9999");
+  add_text_part(form.get(), "os_type", "mac");
+  add_text_part(form.get(), "guid", new_uuid_v4());
+  add_text_part(form.get(), "uid", "00:00:00:00:00:00");
+  curl_mimepart* file = curl_mime_addpart(form.get());
+  curl_mime_name(file, "upload1");
+  curl_mime_data(file, compressed->data(), compressed->size());
+  // The name says zip, the content is one gzip stream: the service expects exactly that.
+  curl_mime_filename(file, (identifier + "-mac.zip").c_str());
+
+  curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, form.get());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard_body);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(settings.upload_timeout.count()));
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) return transport_error(code, error_buffer);
+
+  const long answer = status_of(curl.get());
+  if (answer >= 200 && answer <= 299) {
+    logger->info("report data sent successfully!");
+  } else {
+    logger->info("Failed to send form data: {}", answer);
+  }
+  return {};
+}
+
+Result<std::string> compress_file_to_bytes(const std::filesystem::path& path) {
+  auto read = read_whole_file(path);
+  if (!read) return fail(read.error());
+  const std::string& input = read.value();
+
+  z_stream stream{};
+  // 15 window bits + 16: a gzip wrapper with zlib's default header (no name, time 0).
+  if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return fail("failed to start gzip compression");
+  }
+  std::string output;
+  std::array<char, 65536> buffer;
+  std::size_t offset = 0;
+  int flush = Z_NO_FLUSH;
+  int rc = Z_OK;
+  do {
+    // zlib counts in 32 bits, so the input goes in slices.
+    const std::size_t slice = std::min<std::size_t>(input.size() - offset, 1u << 30);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + offset));
+    stream.avail_in = static_cast<uInt>(slice);
+    offset += slice;
+    flush = offset == input.size() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+      stream.avail_out = static_cast<uInt>(buffer.size());
+      rc = deflate(&stream, flush);
+      output.append(buffer.data(), buffer.size() - stream.avail_out);
+    } while (stream.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) return fail("gzip compression failed");
+  return output;
+}
+
+std::string new_uuid_v4() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_lower(uuid, text);
+  return text;
+}
+
+}  // namespace fetchwell
