@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/proxy_environment.h"
 #include "support/test_support.h"
 #include "support/tls_host.h"
 
@@ -24,24 +25,8 @@ namespace fetchwell {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScopedEnv;
+using testing::ProxyEnvironment;
 using testing::TestHost;
-
-// Every variable that can steer our recipe or libcurl towards a proxy, cleared unless given.
-class ProxyEnvironment {
- public:
-  explicit ProxyEnvironment(const std::map<std::string, std::string>& values = {}) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
-                             "all_proxy", "NO_PROXY", "no_proxy"}) {
-      const auto found = values.find(name);
-      vars_.push_back(std::make_unique<ScopedEnv>(
-          name, found == values.end() ? std::nullopt : std::optional(found->second)));
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<ScopedEnv>> vars_;
-};
 
 // A forward proxy that answers every request itself and records "METHOD target" of each, so
 // a plain-HTTP request shows up with its absolute-form target and a tunnel as CONNECT.
