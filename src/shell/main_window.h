@@ -1,0 +1,60 @@
+// The installer's one visible window, labelled "main": 586×380, not resizable by the user,
+// centred, titled with the product name, hosting the embedded page in a web view that may not
+// navigate away from the app's scheme. Its close button goes to the page while the page listens.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "result.h"
+
+namespace fetchwell::shell {
+
+inline constexpr int kMainWidth = 586;
+inline constexpr int kMainHeight = 380;
+
+class MainWindow {
+ public:
+  struct Hooks {
+    // The close button was pressed; true when the page took the request (the window stays).
+    std::function<bool()> close_requested;
+    // A new document was committed in the view: subscriptions of the old one are gone.
+    std::function<void()> document_replaced;
+  };
+
+  // Creates and shows the window on `uri`. `content` is this view's own content manager.
+  static Result<std::unique_ptr<MainWindow>> create(WebKitWebContext* context,
+                                                    WebKitUserContentManager* content,
+                                                    const std::string& uri, bool debug,
+                                                    Hooks hooks);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  // False once the window has been closed.
+  bool is_open() const { return window_ != nullptr; }
+  // Sets the size of the page's area (the window has nothing else in it).
+  void set_inner_size(int width, int height);
+  // Closes the window without asking the page.
+  void close();
+  // Runs `script` in the page without waiting for it.
+  void evaluate(const std::string& script);
+
+ private:
+  MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {}
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+
+  Hooks hooks_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+}  // namespace fetchwell::shell

@@ -1,0 +1,325 @@
+// The window shell running for real: the installer program and its test build (the probe, which
+// shows the GUI test pages instead of the installer page) in real windows under a private Xvfb,
+// with the real web engine, a temporary HOME and loopback hosts for the tracking visits.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "support/gui_session.h"
+
+namespace fetchwell::gui {
+namespace {
+
+constexpr const char* kTitle = "Orvella Installer";
+
+// A loopback host that records the raw request target of every request it answers.
+class RecordingHost {
+ public:
+  explicit RecordingHost(std::string page_body = "<!doctype html><title>tracked</title>") {
+    host_.server().Get(
+        ".*", [this, page_body](const httplib::Request& request, httplib::Response& response) {
+          {
+            std::lock_guard lock(mutex_);
+            targets_.push_back(request.target);
+          }
+          response.set_content(page_body, "text/html");
+        });
+    host_.start();
+  }
+  std::string base() const { return host_.url(""); }
+  std::vector<std::string> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+  bool received(const std::string& target) const {
+    for (const auto& seen : targets()) {
+      if (seen == target) return true;
+    }
+    return false;
+  }
+
+ private:
+  testing::TestHost host_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> targets_;
+};
+
+bool window_gone(Xvfb& x) {
+  auto window = x.find_window(kTitle);
+  return !window || !window->mapped;
+}
+
+int mapped_app_windows(Xvfb& x) {
+  int count = 0;
+  for (const auto& window : x.top_level_windows()) {
+    if (window.mapped && !window.override_redirect) ++count;
+  }
+  return count;
+}
+
+TEST(ShellGuiPage, LoadsFromTheEmbeddedTableAndTalksToTheNativeSide) {
+  GuiSession session;
+  const std::string trace_url = R"(http://127.0.0.1:9/t?a="b"&c=\)";
+  auto app = session.start_probe("/basics.html", {{"TRACE_URL", trace_url}});
+  ASSERT_TRUE(session.wait_for_probe("done")) << app->output() << app->errors();
+  session.keep_screenshot("probe-basics");
+
+  EXPECT_EQ(session.probe_value("loaded"), "fetchwell://app/basics.html");
+  const std::string answer = nlohmann::json{{"env", {{"traceURL", trace_url}}}}.dump();
+  EXPECT_EQ(session.probe_value("init"), "resolved " + nlohmann::json(answer).dump());
+  EXPECT_TRUE(session.logged("start init installer app, " + trace_url));
+  EXPECT_EQ(session.probe_value("name"), R"(resolved "Orvella Installer")");
+  EXPECT_EQ(session.probe_value("version"), R"(resolved "1.1.1")");
+  EXPECT_EQ(session.probe_value("spaced file"), "200 text/plain embedded \xe2\x9c\x93 file");
+  EXPECT_EQ(session.probe_value("missing file"), "404 not found");
+  EXPECT_EQ(session.probe_value("background"), "rgb(18, 52, 86)");
+  EXPECT_EQ(session.probe_value("page error"), "");
+}
+
+TEST(ShellGuiBridge, RejectsUnknownCommandsAndBadArgumentsWithoutRunningThem) {
+  GuiSession session;
+  auto app = session.start_probe("/rejects.html");
+  ASSERT_TRUE(session.wait_for_probe("done")) << app->output() << app->errors();
+
+  struct Case {
+    const char* label;
+    const char* starts_with;
+  };
+  const Case cases[] = {
+      {"capital L", "rejected command Log not found"},
+      {"hyphen", "rejected command quit-app not found"},
+      {"log without message", "rejected invalid args `message` for command `log`"},
+      {"log with a number", "rejected invalid args `message` for command `log`"},
+      {"install missing brand", "rejected invalid args `brand` for command `install`"},
+      {"tracer without url", "rejected invalid args `url` for command `post_state_to_tracer`"},
+      {"op window.center", "rejected operation window.center is not allowed"},
+      {"op window.setSize bad", "rejected invalid args for window.setSize"},
+      {"unknown kind", "rejected malformed bridge message"},
+  };
+  for (const auto& c : cases) {
+    const std::string value = session.probe_value(std::string("reject ") + c.label);
+    EXPECT_TRUE(value.starts_with(c.starts_with)) << c.label << ": " << value;
+  }
+  EXPECT_EQ(session.probe_value("after rejections"), "resolved null");
+  EXPECT_TRUE(session.logged("bridge still works"));
+
+  // Nothing the refused calls asked for happened.
+  for (const char* message : {"capital L must not be logged", "5", "probe install ran",
+                              "unknown kind must not be logged", "quit app"}) {
+    EXPECT_FALSE(session.logged(message)) << message;
+  }
+  for (const auto& message : session.log_messages()) {
+    EXPECT_FALSE(message.starts_with("postStateToTracker")) << message;
+  }
+  EXPECT_TRUE(app->running());
+}
+
+TEST(ShellGuiWindow, OpensCentredAtItsSizeAndResizesOnlyThroughThePage) {
+  GuiSession session;
+  auto app = session.start_probe("/window.html");
+  ASSERT_TRUE(session.wait_for_probe("ready")) << app->output() << app->errors();
+  session.keep_screenshot("probe-window");
+
+  EXPECT_EQ(session.probe_value("initial size"), "586x380");
+  EXPECT_EQ(session.probe_value("set size"), "resolved null");
+  EXPECT_EQ(session.probe_value("resized"), "640x420");
+
+  auto window = session.x().find_window(kTitle);
+  ASSERT_TRUE(window) << "no window titled " << kTitle;
+  EXPECT_TRUE(window->mapped);
+  EXPECT_EQ(window->width, 640);
+  EXPECT_EQ(window->height, 420);
+  // Centred when it was shown at 586×380 on the 1280×800 screen; the page's resize keeps the
+  // top-left corner.
+  EXPECT_NEAR(window->x + 586 / 2, 1280 / 2, 2);
+  EXPECT_NEAR(window->y + 380 / 2, 800 / 2, 2);
+  // Not resizable by the user: the window tells the window manager min = max.
+  const auto hints = session.x().size_hints(window->id);
+  EXPECT_TRUE(hints.has_min && hints.has_max);
+  EXPECT_EQ(hints.min_width, 640);
+  EXPECT_EQ(hints.max_width, 640);
+  EXPECT_EQ(hints.min_height, 420);
+  EXPECT_EQ(hints.max_height, 420);
+  // The tracer window exists but is never shown.
+  EXPECT_EQ(mapped_app_windows(session.x()), 1);
+}
+
+TEST(ShellGuiWindow, CloseButtonReachesThePageWhileItListensAndClosesOtherwise) {
+  GuiSession session;
+  auto app = session.start_probe("/window.html");
+  ASSERT_TRUE(session.wait_for_probe("ready")) << app->output() << app->errors();
+  auto window = session.x().find_window(kTitle);
+  ASSERT_TRUE(window);
+
+  session.x().request_close(window->id);
+  ASSERT_TRUE(session.wait_for_probe("released")) << app->output() << app->errors();
+  EXPECT_EQ(session.probe_value("close requested"), "1");
+  EXPECT_FALSE(window_gone(session.x())) << "the page declined the close";
+
+  // The page no longer listens: the next request closes the window, and the program goes on
+  // (the hidden tracer window keeps it alive until quit_app).
+  session.x().request_close(window->id);
+  EXPECT_TRUE(wait_until([&] { return window_gone(session.x()); }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(app->running());
+  EXPECT_EQ(session.probe_value("close requested"), "1");
+}
+
+TEST(ShellGuiTracer, VisitsBothQuickAddressesAndTheSecondExactly) {
+  RecordingHost host;
+  GuiSession session;
+  auto app = session.start_probe("/tracer.html", {{"TRACE_URL", host.base()}});
+  ASSERT_TRUE(session.wait_for_probe("done")) << app->output() << app->errors();
+  EXPECT_EQ(session.probe_value("first"), "resolved null");
+  EXPECT_EQ(session.probe_value("second"), "resolved null");
+
+  const std::string second = R"(/it's?q=back\slash&n=2)";
+  EXPECT_TRUE(wait_until([&] { return host.received(second); }, 20s))
+      << "the tracer never asked for " << second;
+  for (const auto& target : host.targets()) {
+    EXPECT_TRUE(target == second || target == "/first?state=1") << target;
+  }
+  EXPECT_TRUE(session.logged("postStateToTracker " + host.base() + "/first?state=1"));
+  EXPECT_TRUE(session.logged("postStateToTracker " + host.base() + second));
+  EXPECT_EQ(mapped_app_windows(session.x()), 1) << "the tracer window stays hidden";
+}
+
+TEST(ShellGuiTracer, ExternalPagesCannotReachAnyCommand) {
+  const std::string spy = R"(<!doctype html><script>
+    let result = window.webkit && window.webkit.messageHandlers &&
+                 window.webkit.messageHandlers.fetchwell ? 'handler present' : 'handler absent';
+    try {
+      window.webkit.messageHandlers.fetchwell.postMessage(
+          {id: 1, kind: 'command', name: 'log', args: {message: 'spy reached the bridge'}});
+      result += '; call went out';
+    } catch (e) {
+      result += '; call failed';
+    }
+    fetch('/report?' + encodeURIComponent(location.pathname + ': ' + result));
+  </script>)";
+  RecordingHost host(spy);
+  GuiSession session;
+  auto app = session.start_probe("/isolation.html", {{"TRACE_URL", host.base()}});
+  ASSERT_TRUE(session.wait_for_probe("still here")) << app->output() << app->errors();
+  EXPECT_EQ(session.probe_value("tracer to spy"), "resolved null");
+
+  const std::string report =
+      "/report?" + std::string("%2Fspy%3A%20handler%20absent%3B%20call%20failed");
+  EXPECT_TRUE(wait_until([&] { return host.received(report); }, 20s)) << [&] {
+    std::string seen;
+    for (const auto& target : host.targets()) seen += target + "\n";
+    return seen;
+  }();
+  EXPECT_FALSE(session.logged("spy reached the bridge"));
+
+  // The main view kept our page: no external frame, navigation or new window was loaded.
+  EXPECT_EQ(session.probe_value("still here"), "fetchwell://app/isolation.html");
+  EXPECT_EQ(session.probe_value("window.open"), "null");
+  for (const char* target : {"/spy-frame", "/spy-main", "/spy-popup"}) {
+    EXPECT_FALSE(host.received(target)) << target;
+  }
+  EXPECT_TRUE(
+      session.logged("refused to navigate the main window to \"" + host.base() + "/spy-main\""));
+}
+
+TEST(ShellGuiEvents, FiftyThousandEventsFromAWorkerArriveCompleteAndInOrder) {
+  GuiSession session;
+  auto app = session.start_probe("/flood.html");
+  ASSERT_TRUE(session.wait_for_probe("done", 120s)) << app->output() << app->errors();
+  EXPECT_EQ(session.probe_value("flood received"), "50000 of 50000, disorder: none");
+
+  // The figures are reported, not judged: the machine is shared.
+  std::cout << "[ figures  ] flood delivery: " << session.probe_value("flood delivery ms")
+            << " ms; page longest frame gap: " << session.probe_value("page longest frame gap ms")
+            << " ms\n";
+  const std::regex figure(R"(probe (idle |)longest main-loop stall ([0-9.]+) ms)");
+  bool flood_figure = false;
+  for (const auto& message : session.log_messages()) {
+    std::smatch match;
+    if (message.starts_with("probe flood emitted")) std::cout << "[ figures  ] " << message << "\n";
+    if (!std::regex_match(message, match, figure)) continue;
+    std::cout << "[ figures  ] " << message << "\n";
+    if (match[1].length() == 0) flood_figure = true;
+    ::testing::Test::RecordProperty(match[1].length() ? "idle_stall_ms" : "flood_stall_ms",
+                                    match[2].str());
+  }
+  EXPECT_TRUE(flood_figure) << "the probe reported no stall figure";
+}
+
+TEST(ShellGuiQuit, EndsTheProcessWithStatusZeroAboutOneAndAHalfSecondsAfterClosing) {
+  GuiSession session;
+  auto app = session.start_probe("/quit.html");
+  ASSERT_TRUE(wait_until([&] { return session.x().find_window(kTitle).has_value(); }, 30s));
+  ASSERT_TRUE(wait_until([&] { return window_gone(session.x()); }, 30s))
+      << app->output() << app->errors();
+  const auto closed = std::chrono::steady_clock::now();
+  const auto status = app->wait_exit(30s);
+  const auto waited = std::chrono::steady_clock::now() - closed;
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after the window closed";
+  EXPECT_EQ(*status, 0) << app->errors();
+  EXPECT_TRUE(session.logged("quit app"));
+  EXPECT_FALSE(session.logged("probe: quit_app resolved = "));
+  // About 1.5 s: the window must go first and the process well after it, not at once.
+  EXPECT_GE(waited, 1200ms);
+  EXPECT_LE(waited, 8s);
+  std::cout << "[ figures  ] window closed to exit: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
+}
+
+TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
+  RecordingHost host;
+  GuiSession session;
+  auto app = session.start(FETCHWELL_PROGRAM, {}, {{"TRACE_URL", host.base() + "/track"}});
+  ASSERT_TRUE(wait_until([&] { return session.logged("frontend init"); }, 60s))
+      << app->output() << app->errors();
+  EXPECT_TRUE(session.logged("start init installer app, " + host.base() + "/track"));
+  auto window = session.x().find_window(kTitle);
+  ASSERT_TRUE(window);
+  EXPECT_TRUE(window->mapped);
+  std::this_thread::sleep_for(2s);  // let the page settle before the picture
+  session.keep_screenshot("program");
+  EXPECT_TRUE(app->running());
+}
+
+TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
+  struct Case {
+    const char* argument;
+    bool debug;
+  };
+  const Case cases[] = {
+      {"--debug", true}, {"--Debug", false}, {"--debug=1", false}, {"-debug", false}};
+  for (const auto& c : cases) {
+    GuiSession session;
+    auto app = session.start(FETCHWELL_PROGRAM, {c.argument});
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& m : session.log_messages()) {
+            if (m.starts_with("start init installer app")) return true;
+          }
+          return false;
+        },
+        60s))
+        << c.argument << app->output() << app->errors();
+    const bool has_debug =
+        testing::read_file(session.log_file()).find("][DEBUG][") != std::string::npos;
+    EXPECT_EQ(has_debug, c.debug) << c.argument;
+  }
+}
+
+TEST(ShellGuiProgram, FailsToStartWithAFatalMessageWithoutADisplay) {
+  GuiSession session;
+  auto app = session.start(FETCHWELL_PROGRAM, {}, {{"DISPLAY", std::nullopt}});
+  const auto status = app->wait_exit(30s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(app->errors().find("running the application failed: cannot open the display"),
+            std::string::npos)
+      << app->errors();
+  EXPECT_TRUE(session.logged("running the application failed: cannot open the display"));
+}
+
+}  // namespace
+}  // namespace fetchwell::gui
