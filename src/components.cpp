@@ -27,11 +27,13 @@ Error error_from(const std::error_code& ec) { return fail(ec.message()); }
 
 }  // namespace
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 Result<void> check_role(std::string_view role) {
-  if (role.empty() || role == "." || role == ".." || role.find('/') != std::string_view::npos ||
-      role.find('\0') != std::string_view::npos) {
-    return fail("invalid component role: " + log::quoted(role));
-  }
+  if (!is_plain_name(role)) return fail("invalid component role: " + log::quoted(role));
   return {};
 }
 

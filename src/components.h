@@ -25,8 +25,10 @@ Result<void> write_components_json(const std::filesystem::path& registry_file,
                                    const std::filesystem::path& component_dir,
                                    const ComponentList& components);
 
-// A role names an entry of the component folder, so it must be one plain file name: not empty,
-// not "." or "..", no "/" and no NUL.
+// One plain file name: not empty, not "." or "..", no "/" and no NUL.
+bool is_plain_name(std::string_view name);
+
+// A role names an entry of the component folder, so it must be one plain file name.
 Result<void> check_role(std::string_view role);
 
 // Removes a folder with everything in it, or a symbolic link itself; anything else (a plain

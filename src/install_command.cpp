@@ -1,10 +1,116 @@
 #include "install_command.h"
 
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "feed_location.h"
+#include "identity.h"
+#include "log.h"
+#include "platform/launch.h"
+
 namespace fetchwell {
 
-// Placeholder until the installation pipeline lands: every attempt ends with an error event.
-void install_command(const InstallArgs&, const AppHandle& app) {
-  if (app.emit) app.emit(kInstallFinished, to_json(InstallResult{true, "not available yet"}));
+namespace {
+
+// True from the start of an accepted install command until its `install_finished` has gone out.
+std::atomic<bool> RUNNING_INSTALL{false};
+
+// Clears RUNNING_INSTALL exactly once: when asked, or when the command ends some other way.
+class RunningGuard {
+ public:
+  RunningGuard() = default;
+  RunningGuard(const RunningGuard&) = delete;
+  RunningGuard& operator=(const RunningGuard&) = delete;
+  ~RunningGuard() { clear(); }
+  void clear() {
+    if (armed_) RUNNING_INSTALL.store(false);
+    armed_ = false;
+  }
+
+ private:
+  bool armed_ = true;
+};
+
+// The upload address of the error-report service, once its configuration has arrived.
+struct ReportUrl {
+  std::mutex mutex;
+  std::string url;
+};
+
+// Asks for the report configuration beside the installation. The thread is detached, as
+// nothing may wait for a slow report host; it owns copies of its inputs and a share of the
+// holder, so it cannot outlive anything it uses.
+void start_report_config_fetch(std::shared_ptr<ReportUrl> holder, const ReportSettings& settings,
+                               const std::string& app_id, const std::string& version) {
+  try {
+    std::thread([holder = std::move(holder), settings, app_id, version] {
+      auto url = get_bug_report_config(settings, app_id, version);
+      if (!url) return;
+      auto logger = log::get(log::kMain);
+      logger->info("get report url: {}", url.value());
+      std::lock_guard lock(holder->mutex);
+      holder->url = url.value();
+      logger->info("success get bug report config");
+    }).detach();
+  } catch (const std::exception&) {
+    // No thread, no report address: a later failure simply goes unreported.
+  }
+}
+
+// Uploads the log when the address is there and nobody is storing it right now; never waits.
+void report_failure(ReportUrl& holder, const ReportSettings& settings, const InstallArgs& args,
+                    const std::string& version) {
+  std::unique_lock lock(holder.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || holder.url.empty()) return;
+  log::get(log::kMain)->info("report error to {}", holder.url);
+  (void)report_error_to_server(settings, holder.url, args.app_id, args.name, version);
+}
+
+void emit_finished(const AppHandle& app, const InstallResult& result) {
+  if (app.emit) app.emit(kInstallFinished, to_json(result));
+}
+
+}  // namespace
+
+void install_command(const InstallArgs& args, const AppHandle& app) {
+  run_install_command(args, app, InstallCommandSettings{});
+}
+
+void run_install_command(const InstallArgs& args, const AppHandle& app,
+                         const InstallCommandSettings& settings) {
+  if (RUNNING_INSTALL.exchange(true)) return;
+  RunningGuard running;
+  auto logger = log::get(log::kMain);
+  const std::string version(kVersion);
+  auto report_url = std::make_shared<ReportUrl>();
+  start_report_config_fetch(report_url, settings.report, args.app_id, version);
+
+  InstallArgs install = args;
+  if (auto feed = get_feed_url_from_env(settings.process_args)) install.feed_url = *feed;
+  logger->info("install {}/{}/{}, name: {}, {}, feed {}", install.business, install.product,
+               install.brand, install.name, install.app_id, install.feed_url);
+
+  Result<void> result;
+  try {
+    result = run_install(install, app.emit, settings.pipeline);
+  } catch (const std::exception& e) {
+    result = fail(e.what());  // a fault below must still reach the page as a failure
+  }
+
+  if (result) {
+    emit_finished(app, InstallResult{false, std::nullopt});
+    running.clear();
+    if (auto bundle = bundle_path(settings.pipeline, install.name)) {
+      start_installed_app(settings.pipeline.platform, *bundle);
+    }
+    return;
+  }
+  logger->error("failed to install app: {}", result.error());
+  report_failure(*report_url, settings.report, install, version);
+  emit_finished(app, InstallResult{true, result.error()});
 }
 
 }  // namespace fetchwell

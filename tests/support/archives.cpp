@@ -1,5 +1,6 @@
 #include "support/archives.h"
 
+#include <random>
 #include <stdexcept>
 
 #include "extract.h"
@@ -9,12 +10,16 @@
 namespace fetchwell::testing {
 
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
-                  const ArchiveFiles& files) {
+                  const ArchiveFiles& files, const std::set<std::string>& executables) {
   TempDir staging;
   for (const auto& [name, content] : files) {
     const auto path = staging.path() / name;
     std::filesystem::create_directories(path.parent_path());
     write_file(path, content);
+    if (executables.count(name)) {
+      std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
   }
   auto tool = bundled_7z();
   if (!tool) throw std::runtime_error("no 7z beside the test program");
@@ -29,6 +34,13 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
     throw std::runtime_error("7z could not make " + archive.string());
   }
   std::filesystem::rename(made_path, archive);
+}
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (auto& byte : bytes) byte = static_cast<char>(engine() & 0xFF);
+  return bytes;
 }
 
 void make_damaged_archive(const std::filesystem::path& archive) {

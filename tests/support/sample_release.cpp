@@ -1,0 +1,57 @@
+#include "support/sample_release.h"
+
+#include <stdexcept>
+
+#include "digest.h"
+#include "support/test_support.h"
+
+namespace fetchwell::testing {
+
+namespace {
+
+struct Built {
+  std::string bytes;
+  std::string digest;
+};
+
+Built build(const std::filesystem::path& path, bool sha512) {
+  auto digest = sha512 ? calc_sha512(path, true) : calc_md5(path, false);
+  if (!digest) throw std::runtime_error(digest.error());
+  return {read_file(path), digest.value()};
+}
+
+}  // namespace
+
+std::string publish_release(ReleaseHost& host, const std::string& folder,
+                            const SampleRelease& release) {
+  TempDir work;
+  const auto app_path = work.path() / "app.7z";
+  if (release.damaged_application) {
+    make_damaged_archive(app_path);
+  } else {
+    make_archive(app_path, "7z", release.application, release.executables);
+  }
+  const Built app = build(app_path, true);
+  host.put(folder + "/app.7z", app.bytes);
+
+  std::string feed = "version: " + release.version +
+                     "\nfiles:\n  - url: app.7z\n    sha512: " + app.digest +
+                     "\n    size: " + std::to_string(app.bytes.size()) + "\ncomponments:\n";
+  if (release.components.empty()) feed = feed.substr(0, feed.size() - 1) + " []\n";
+  for (std::size_t i = 0; i < release.components.size(); ++i) {
+    const auto& component = release.components[i];
+    const std::string file = "part" + std::to_string(i) + "." + component.kind;
+    const auto path = work.path() / file;
+    make_archive(path, component.kind, component.files);
+    const Built built = build(path, false);
+    if (component.served) host.put(folder + "/" + file, built.bytes);
+    feed += "  - role: " + component.role + "\n    version: 1.0." +
+            std::to_string(built.bytes.size()) + "\n    url: " + file +
+            "\n    md5: " + built.digest + "\n    size: " + std::to_string(built.bytes.size()) +
+            "\n";
+  }
+  host.put(folder + "/latest-mac.yml", feed);
+  return host.url(folder + "/latest-mac.yml");
+}
+
+}  // namespace fetchwell::testing
