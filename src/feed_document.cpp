@@ -1,5 +1,6 @@
 #include "feed_document.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <array>
@@ -8,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace fetchwell {
@@ -249,14 +251,43 @@ struct Reader {
   }
 };
 
+// Ignores what it is told; the documents are only counted.
+class IgnoreEvents : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// 0, 1 or 2 (meaning two or more). The reader's own all-documents loader can spin forever on
+// some malformed input (it never gets past a stray ","), so we never ask for more than two.
+int count_documents(const std::string& text) {
+  std::istringstream stream(text);
+  YAML::Parser parser(stream);
+  IgnoreEvents ignore;
+  int count = 0;
+  while (count < 2 && parser.HandleNextDocument(ignore)) ++count;
+  return count;
+}
+
 }  // namespace
 
 Result<Config> parse_config_document(std::string_view text) {
   try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
-    if (documents.empty()) return fail("the feed is empty");
-    if (documents.size() > 1) return fail("the feed holds more than one YAML document");
-    return Reader{text}.config(documents.front());
+    const std::string document(text);
+    const int documents = count_documents(document);
+    if (documents == 0) return fail("the feed is empty");
+    if (documents > 1) return fail("the feed holds more than one YAML document");
+    return Reader{text}.config(YAML::Load(document));
   } catch (const YAML::Exception& error) {
     if (error.mark.is_null()) return fail("the feed is not valid YAML: " + error.msg);
     return fail("the feed is not valid YAML: " + error.msg + at("", error.mark));

@@ -241,8 +241,9 @@ TEST(FeedDocument, HostileShapesEndInAnError) {
       "a: &a [x, x, x, x, x, x, x, x, x, x]\nb: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
       "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\nd: &d [*c, *c, *c, *c, *c, *c, *c, *c]\n"
       "version: v\nfiles: [{url: u, sha512: s, size: 1}]\ncomponments: [*d]\n";
-  for (const std::string* text :
-       std::initializer_list<const std::string*>{&deep_flow, &deep_block, &cycle, &laughs}) {
+  const std::string stray_comma = ",c";  // once sent the reader's multi-document loop spinning
+  for (const std::string* text : std::initializer_list<const std::string*>{
+           &deep_flow, &deep_block, &cycle, &laughs, &stray_comma}) {
     auto config = parse_config_document(*text);
     EXPECT_FALSE(config.ok());
   }
