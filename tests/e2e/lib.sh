@@ -1,0 +1,120 @@
+# Shared by scripts/demo and tests/e2e/run: a build pointed at the loopback services, a virtual
+# display, the release host, the installer in its own HOME, and what to look at afterwards.
+
+E2E_PORT=${E2E_PORT:-47291}
+E2E_ORIGIN="http://127.0.0.1:$E2E_PORT"
+e2e_pids=()
+
+# Configures and builds the program with the mirror and the report service on the loopback host.
+e2e_build() {  # build_dir
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DFETCHWELL_MIRROR_BASE_URL="$E2E_ORIGIN/mirror" \
+    -DFETCHWELL_REPORT_CONFIG_URL="$E2E_ORIGIN/bugreport/BugReport.php" >/dev/null &&
+    cmake --build "$1" --target fetchwell fetchwell_release_host
+}
+
+e2e_start_display() {
+  if [[ -n "${DISPLAY:-}" && -z "${E2E_FORCE_XVFB:-}" ]]; then return 0; fi
+  local display=99
+  while [[ -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
+  Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+  e2e_pids+=($!)
+  export DISPLAY=":$display"
+  for _ in $(seq 100); do
+    xdpyinfo >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "e2e: Xvfb did not start" >&2
+  return 1
+}
+
+e2e_start_host() {  # case_dir, rate (bytes/s per connection, 0 for none)
+  "$build/fetchwell_release_host" --root "$1" --port "$E2E_PORT" --record "$1/record" \
+    --rate "$2" >/dev/null &
+  e2e_host_pid=$!
+  e2e_pids+=($e2e_host_pid)
+  wait_for 10 curl -sf -o /dev/null "$E2E_ORIGIN/track" && : > "$1/record"
+}
+
+e2e_stop_host() {
+  kill "$e2e_host_pid" 2>/dev/null
+  wait "$e2e_host_pid" 2>/dev/null
+}
+
+# Starts the installer in the background with a HOME of its own and no session bus.
+e2e_start_installer() {  # build_dir, case_dir
+  mkdir -p "$2/home"
+  HOME="$2/home" XDG_DATA_HOME= XDG_STATE_HOME= DBUS_SESSION_BUS_ADDRESS="unix:path=$2/no-bus" \
+    TRACE_URL="$E2E_ORIGIN/track" \
+    "$1/fetchwell" --feed-url "$E2E_ORIGIN/release/latest-mac.yml" >"$2/stdout" 2>&1 &
+  e2e_installer_pid=$!
+}
+
+e2e_wait_exit() {  # seconds; returns the installer's exit status (124 when it did not end)
+  local deadline=$((SECONDS + $1))
+  while kill -0 "$e2e_installer_pid" 2>/dev/null; do
+    if ((SECONDS >= deadline)); then
+      kill "$e2e_installer_pid"
+      wait "$e2e_installer_pid" 2>/dev/null
+      return 124
+    fi
+    sleep 0.2
+  done
+  wait "$e2e_installer_pid"
+}
+
+e2e_stop_all() {
+  [[ -n "${e2e_installer_pid:-}" ]] && kill "$e2e_installer_pid" 2>/dev/null
+  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+
+e2e_window() {
+  xdotool search --onlyvisible --name "Orvella Installer" 2>/dev/null | head -1
+}
+
+e2e_screenshot() {  # file: the installer window alone
+  local window
+  window=$(e2e_window)
+  if [[ -n "$window" ]]; then
+    import -window "$window" "$1"
+  else
+    import -window root "$1"
+  fi
+}
+
+# Clicks the Retry button, centred in the region below the 250-pixel result panel.
+e2e_click_retry() {
+  local window X Y WIDTH HEIGHT
+  window=$(e2e_window)
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + 250 + (HEIGHT - 250) / 2)) click 1
+}
+
+wait_for() {  # seconds, command...
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS >= deadline)) && return 1
+    sleep 0.2
+  done
+}
+
+tracked_states() {  # case_dir: the tracked states in the order the host saw them
+  grep '^track ' "$1/record" | sed -E 's/.*state=([A-Za-z]+).*/\1/' | tr '\n' ' ' | sed 's/ $//'
+}
+
+jq_roles() {  # registry file, expected comma-separated sorted roles
+  node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    process.exit(Object.keys(r).sort().join(",") === process.argv[2] ? 0 : 1)' "$1" "$2"
+}
+
+uploaded_log_matches() {  # gz file, log file: the upload is the log as it stood then
+  local uploaded
+  uploaded=$(mktemp)
+  gzip -dc "$1" > "$uploaded" || return 1
+  [[ -s "$uploaded" ]] && cmp -s "$uploaded" <(head -c "$(stat -c %s "$uploaded")" "$2")
+  local same=$?
+  rm -f "$uploaded"
+  return $same
+}
