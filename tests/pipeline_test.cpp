@@ -149,7 +149,9 @@ TEST_F(PipelineTest, AReleaseOfTheApplicationAloneRegistersNothing) {
 
   EXPECT_EQ(read_file(data_dir() / "componments.json"), "{}");
   for (const auto& event : events_.payloads(kInstallStateChanged)) {
-    if (event["state"] == "Installing") EXPECT_EQ(event["role"], "installer");
+    if (event["state"] == "Installing") {
+      EXPECT_EQ(event["role"], "installer");
+    }
   }
   EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "plist");
 }
