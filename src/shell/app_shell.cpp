@@ -23,7 +23,7 @@ namespace {
 
 // One delivery script holds about this much event text; a larger flood is split over several
 // main-loop turns so input and drawing get their share in between.
-constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+constexpr std::size_t kMaxBatchBytes = 64 * 1024;
 
 template <typename T>
 struct GObjectDeleter {

@@ -52,6 +52,21 @@ bool window_gone(Xvfb& x) {
   return !window || !window->mapped;
 }
 
+// The real program starts an installation as soon as its page loads. Keep every request it makes
+// on this machine: the feed on a loopback host, and every other address (the mirror, the report
+// service) through a proxy on a loopback port where nothing listens.
+EnvChanges local_only(const RecordingHost& host) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  return {{"FEED_URL", host.base() + "/feed.yml"},
+          {"TRACE_URL", host.base() + "/track"},
+          {"HTTP_PROXY", proxy},
+          {"http_proxy", proxy},
+          {"HTTPS_PROXY", proxy},
+          {"https_proxy", proxy},
+          {"NO_PROXY", std::nullopt},
+          {"no_proxy", std::nullopt}};
+}
+
 int mapped_app_windows(Xvfb& x) {
   int count = 0;
   for (const auto& window : x.top_level_windows()) {
@@ -228,7 +243,7 @@ TEST(ShellGuiTracer, ExternalPagesCannotReachAnyCommand) {
 TEST(ShellGuiEvents, FiftyThousandEventsFromAWorkerArriveCompleteAndInOrder) {
   GuiSession session;
   auto app = session.start_probe("/flood.html");
-  ASSERT_TRUE(session.wait_for_probe("done", 120s)) << app->output() << app->errors();
+  ASSERT_TRUE(session.wait_for_probe("done", 300s)) << app->output() << app->errors();
   EXPECT_EQ(session.probe_value("flood received"), "50000 of 50000, disorder: none");
 
   // The figures are reported, not judged: the machine is shared.
@@ -272,7 +287,7 @@ TEST(ShellGuiQuit, EndsTheProcessWithStatusZeroAboutOneAndAHalfSecondsAfterClosi
 TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
   RecordingHost host;
   GuiSession session;
-  auto app = session.start(FETCHWELL_PROGRAM, {}, {{"TRACE_URL", host.base() + "/track"}});
+  auto app = session.start(FETCHWELL_PROGRAM, {}, local_only(host));
   ASSERT_TRUE(wait_until([&] { return session.logged("frontend init"); }, 60s))
       << app->output() << app->errors();
   EXPECT_TRUE(session.logged("start init installer app, " + host.base() + "/track"));
@@ -291,9 +306,10 @@ TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
   };
   const Case cases[] = {
       {"--debug", true}, {"--Debug", false}, {"--debug=1", false}, {"-debug", false}};
+  RecordingHost host;
   for (const auto& c : cases) {
     GuiSession session;
-    auto app = session.start(FETCHWELL_PROGRAM, {c.argument});
+    auto app = session.start(FETCHWELL_PROGRAM, {c.argument}, local_only(host));
     ASSERT_TRUE(wait_until(
         [&] {
           for (const auto& m : session.log_messages()) {

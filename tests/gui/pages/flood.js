@@ -27,7 +27,8 @@ requestAnimationFrame(frame);
 
 const started = performance.now();
 await invoke('install', installArgs('flood', String(total)));
-for (let i = 0; i < 3000 && received < total; i++) await sleep(10);
+// Generous: a sanitizer build takes many seconds for what a normal build does in a fraction of one.
+for (let i = 0; i < 12000 && received < total; i++) await sleep(10);
 const elapsed = performance.now() - started;
 watching = false;
 

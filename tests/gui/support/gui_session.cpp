@@ -29,6 +29,10 @@ std::unique_ptr<AppProcess> GuiSession::start(const std::string& program,
       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home() / "no-session-bus").string()},
       {"TRACE_URL", std::nullopt},
       {"FEED_URL", std::nullopt},
+      // In sanitizer builds a finding must end the program (and so fail the test), not scroll
+      // by in a file nobody reads. GTK's own allocations are not ours to judge.
+      {"UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1"},
+      {"ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1"},
   };
   for (const auto& [name, value] : env) all[name] = value;
   const auto output = home() / ("run-" + std::to_string(++runs_));
