@@ -40,7 +40,16 @@ export async function listen(event, handler) {
     listeners.set(event, set);
   }
   set.add(handler);
-  if (set.size === 1) await post('op', 'event.listen', { event });
+  if (set.size === 1) {
+    try {
+      await post('op', 'event.listen', { event });
+    } catch (err) {
+      // The native side does not know of this subscription: forget it, so a later listen asks again.
+      set.delete(handler);
+      if (set.size === 0 && listeners.get(event) === set) listeners.delete(event);
+      throw err;
+    }
+  }
   return async () => {
     if (!set.delete(handler) || set.size > 0 || listeners.get(event) !== set) return;
     listeners.delete(event);

@@ -91,6 +91,8 @@ TEST(ShellGuiPage, LoadsFromTheEmbeddedTableAndTalksToTheNativeSide) {
   EXPECT_EQ(session.probe_value("spaced file"), "200 text/plain embedded \xe2\x9c\x93 file");
   EXPECT_EQ(session.probe_value("missing file"), "404 not found");
   EXPECT_EQ(session.probe_value("background"), "rgb(18, 52, 86)");
+  const nlohmann::json echo = {{"text", "it's \"quoted\" </script> \u2028 \u2713"}};
+  EXPECT_EQ(session.probe_value("echo"), echo.dump());
   EXPECT_EQ(session.probe_value("page error"), "");
 }
 
@@ -112,6 +114,7 @@ TEST(ShellGuiBridge, RejectsUnknownCommandsAndBadArgumentsWithoutRunningThem) {
       {"tracer without url", "rejected invalid args `url` for command `post_state_to_tracer`"},
       {"op window.center", "rejected operation window.center is not allowed"},
       {"op window.setSize bad", "rejected invalid args for window.setSize"},
+      {"listen without a name", "rejected invalid args for event.listen"},
       {"unknown kind", "rejected malformed bridge message"},
   };
   for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 // The page loads from the embedded table and talks to the native side: log, init, the app's
 // name and version, a file with a space in its name, an unknown path, the style sheet.
-import { app, invoke } from '/native.js';
+import { app, emit, invoke, listen } from '/native.js';
 import { outcome, report } from '/probe.js';
 
 await report('loaded', location.href);
@@ -13,4 +13,10 @@ await report('spaced file', `${spaced.status} ${spaced.headers.get('content-type
 const missing = await fetch('/assets/missing.js');
 await report('missing file', `${missing.status} ${await missing.text()}`);
 await report('background', getComputedStyle(document.body).backgroundColor);
+// An event the page emits comes back to its own listener, payload intact.
+let echo;
+const echoed = new Promise((resolve) => (echo = resolve));
+await listen('probe:echo', ({ payload }) => echo(payload));
+await emit('probe:echo', { text: 'it\'s "quoted" </script> \u2028 ✓' });
+await report('echo', await echoed);
 await report('done');

@@ -1,6 +1,6 @@
 // Calls the native side must refuse, each with its error text; and one that must go through
 // after them, to show the refusals left the bridge working.
-import { invoke } from '/native.js';
+import { invoke, listen } from '/native.js';
 import { installArgs, outcome, report } from '/probe.js';
 
 const post = (kind, name, args) =>
@@ -19,6 +19,7 @@ const calls = [
   ['tracer without url', () => invoke('post_state_to_tracer', { address: 'http://127.0.0.1:9/' })],
   ['op window.center', () => post('op', 'window.center', {})],
   ['op window.setSize bad', () => post('op', 'window.setSize', { width: 'wide', height: 10 })],
+  ['listen without a name', () => listen('', () => {})],
   ['unknown kind', () => post('event', 'log', { message: 'unknown kind must not be logged' })],
 ];
 for (const [label, call] of calls) {
