@@ -116,15 +116,27 @@ class Shell {
         this, nullptr);
   }
 
-  // Any thread: one drain at a time is pending (EventQueue makes sure of that).
+  // Any thread. A drain more than needed costs one empty take.
   void schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drain, this, nullptr); }
 
+  // One delivery script in flight at a time: while the page runs one, new events gather into
+  // the next, and the page gets to draw between scripts instead of working through a backlog.
   static gboolean drain(gpointer data) {
     auto* self = static_cast<Shell*>(data);
+    if (self->delivering_) return G_SOURCE_REMOVE;  // delivered() schedules the next drain
     auto batch = self->queue_.take(
         kMaxBatchBytes, [self](std::string_view event) { return self->ops_.listening(event); });
-    if (!batch.script.empty() && self->main_) self->main_->evaluate(batch.script);
+    if (!batch.script.empty() && self->main_ &&
+        self->main_->evaluate(batch.script, [self] { self->delivered(); })) {
+      self->delivering_ = true;
+      return G_SOURCE_REMOVE;
+    }
     return batch.more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }
+
+  void delivered() {
+    delivering_ = false;
+    schedule_drain();
   }
 
   const ShellConfig& config_;
@@ -136,6 +148,7 @@ class Shell {
   std::unique_ptr<PageBridge> bridge_;
   std::unique_ptr<MainWindow> main_;
   std::unique_ptr<TracerWindow> tracer_;
+  bool delivering_ = false;  // a delivery script is running in the page (UI thread only)
   // Declared last so that it is destroyed first: its threads may still use everything above.
   JobThreads jobs_;
 };

@@ -73,10 +73,23 @@ void MainWindow::close() {
   gtk_widget_destroy(window_);  // on_destroy forgets the pointers
 }
 
-void MainWindow::evaluate(const std::string& script) {
-  if (view_ == nullptr) return;
+bool MainWindow::evaluate(const std::string& script, std::function<void()> done) {
+  if (view_ == nullptr) return false;
+  GAsyncReadyCallback callback = nullptr;
+  gpointer data = nullptr;
+  if (done) {
+    callback = [](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+      JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+      if (value != nullptr) g_object_unref(value);
+      (*done)();
+    };
+    data = new std::function<void()>(std::move(done));
+  }
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
-                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+                                      nullptr, nullptr, nullptr, callback, data);
+  return true;
 }
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

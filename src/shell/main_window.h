@@ -41,8 +41,9 @@ class MainWindow {
   void set_inner_size(int width, int height);
   // Closes the window without asking the page.
   void close();
-  // Runs `script` in the page without waiting for it.
-  void evaluate(const std::string& script);
+  // Runs `script` in the page without waiting for it. `done`, when given, is called on the UI
+  // thread once the page has run it (or failed to); false, and no call, when the window is gone.
+  bool evaluate(const std::string& script, std::function<void()> done = nullptr);
 
  private:
   MainWindow(Hooks hooks) : hooks_(std::move(hooks)) {}
