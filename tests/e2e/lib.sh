@@ -30,15 +30,15 @@ e2e_start_display() {
 
 e2e_start_host() {  # case_dir, rate (bytes/s per connection, 0 for none)
   "$build/fetchwell_release_host" --root "$1" --port "$E2E_PORT" --record "$1/record" \
-    --rate "$2" >/dev/null &
+    --rate "$2" >"$1/host.log" 2>&1 &
   e2e_host_pid=$!
   e2e_pids+=($e2e_host_pid)
   wait_for 10 curl -sf -o /dev/null "$E2E_ORIGIN/track" && : > "$1/record"
 }
 
 e2e_stop_host() {
-  kill "$e2e_host_pid" 2>/dev/null
-  wait "$e2e_host_pid" 2>/dev/null
+  kill "$e2e_host_pid" 2>/dev/null || true
+  wait "$e2e_host_pid" 2>/dev/null || true
 }
 
 # Starts the installer in the background with a HOME of its own and no session bus.
@@ -64,9 +64,9 @@ e2e_wait_exit() {  # seconds; returns the installer's exit status (124 when it d
 }
 
 e2e_stop_all() {
-  [[ -n "${e2e_installer_pid:-}" ]] && kill "$e2e_installer_pid" 2>/dev/null
-  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+  if [[ -n "${e2e_installer_pid:-}" ]]; then kill "$e2e_installer_pid" 2>/dev/null || true; fi
+  for pid in "${e2e_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
 }
 
 e2e_window() {
