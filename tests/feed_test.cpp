@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/proxy_environment.h"
+#include "support/silent_listener.h"
 #include "support/test_support.h"
 
 namespace fetchwell {
@@ -253,17 +254,14 @@ TEST(FeedParse, SilentPrimaryTimesOutIntoTheFallback) {
   FeedHost mirror;
   mirror.start();
   mirror.serve("/m.yml", {feed_text("7.0", "app.zip", {})});
-  FeedHost primary;
-  primary.server().Get("/slow.yml", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(2500ms);  // longer than the shortened read time-out below
-    res.set_content("version: late", "text/yaml");
-  });
-  primary.start();
+  testing::SilentListener primary;
   HttpClient client = plain_client();
   client.read_timeout = 1s;
-  auto config = parse_yml(client, primary.url("/slow.yml"), mirror.url("/m.yml"));
+  LogCapture log;
+  auto config = parse_yml(client, primary.url("/latest-mac.yml"), mirror.url("/m.yml"));
   ASSERT_TRUE(config.ok()) << config.error();
   EXPECT_EQ(config->version, "7.0");
+  EXPECT_TRUE(log.has_message("try to use " + mirror.url("/m.yml"))) << log.text();
 }
 
 TEST(FeedParse, FailuresWithoutAUsableFallback) {

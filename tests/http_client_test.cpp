@@ -3,11 +3,7 @@
 // whether a failed request had an answer.
 #include "http_client.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +14,7 @@
 #include <vector>
 
 #include "support/proxy_environment.h"
+#include "support/silent_listener.h"
 #include "support/test_support.h"
 #include "support/tls_host.h"
 
@@ -57,30 +54,6 @@ class RecordingProxy {
   std::mutex mutex_;
   std::vector<std::string> seen_;
   TestHost host_;
-};
-
-// A port that accepts connections (the kernel completes them) but never answers.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 8);
-    socklen_t length = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() { close(fd_); }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 // Holds a handler until the test lets it go (or ten seconds pass).
@@ -310,7 +283,7 @@ TEST(HttpClientReadTimeout, SteadyDripIsNotCutOffButSilenceIs) {
 
 TEST(HttpClientReadTimeout, NoAnswerAfterConnectingIsATimeOutWithoutResponse) {
   ProxyEnvironment env;
-  SilentListener listener;
+  testing::SilentListener listener;
   HttpClient client = client_or_die();
   client.read_timeout = 1s;
   Request request(client, listener.url("/feed.yml"));
