@@ -20,6 +20,9 @@ namespace fetchwell {
 
 namespace {
 
+// Larger pieces per receive mean fewer writes, byte-count messages and wake-ups per archive.
+constexpr long kReceiveBuffer = 512 * 1024;
+
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
 // A whole unsigned decimal number, or nothing.
@@ -243,6 +246,7 @@ Result<PartStatus> download_part(const HttpClient& client, const std::string& ur
   }
 
   Request request(client, url);
+  request.set_receive_buffer(kReceiveBuffer);
   // A one-byte archive is asked for without a range.
   if (range && range->last != 0) {
     request.add_header("Range: bytes=" + std::to_string(range->first) + "-" +

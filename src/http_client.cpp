@@ -157,6 +157,10 @@ Request::Request(const HttpClient& client, std::string url)
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
 }
 
+void Request::set_receive_buffer(long bytes) {
+  if (handle_) curl_easy_setopt(handle_.get(), CURLOPT_BUFFERSIZE, bytes);
+}
+
 void Request::add_header(const std::string& line) {
   header_list_.reset(curl_slist_append(header_list_.release(), line.c_str()));
   curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, header_list_.get());

@@ -54,6 +54,8 @@ class Request {
   Request(const HttpClient& client, std::string url);
 
   void add_header(const std::string& line);
+  // Bytes libcurl may hand to the body sink at once (libcurl caps it; its default is 16 KiB).
+  void set_receive_buffer(long bytes);
 
   // Receives the body of the final response as it arrives; return false to end the transfer
   // early (not an error).
