@@ -53,8 +53,8 @@ bool window_gone(Xvfb& x) {
 }
 
 // The real program starts an installation as soon as its page loads. Keep every request it makes
-// on this machine: the feed on a loopback host, and every other address (the mirror, the report
-// service) through a proxy on a loopback port where nothing listens.
+// on this machine: the feed and the tracking visits go straight to a loopback host, every other
+// address (the mirror, the report service) to a proxy on a loopback port where nothing listens.
 EnvChanges local_only(const RecordingHost& host) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   return {{"FEED_URL", host.base() + "/feed.yml"},
@@ -63,8 +63,8 @@ EnvChanges local_only(const RecordingHost& host) {
           {"http_proxy", proxy},
           {"HTTPS_PROXY", proxy},
           {"https_proxy", proxy},
-          {"NO_PROXY", std::nullopt},
-          {"no_proxy", std::nullopt}};
+          {"NO_PROXY", "127.0.0.1"},
+          {"no_proxy", "127.0.0.1"}};
 }
 
 int mapped_app_windows(Xvfb& x) {
@@ -291,15 +291,27 @@ TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
   RecordingHost host;
   GuiSession session;
   auto app = session.start(FETCHWELL_PROGRAM, {}, local_only(host));
-  ASSERT_TRUE(wait_until([&] { return session.logged("frontend init"); }, 60s))
+  // The page logs through `log`, then asks `init` for the tracking override.
+  const std::string init_line = "start init installer app, " + host.base() + "/track";
+  EXPECT_TRUE(wait_until([&] { return session.logged("frontend init"); }, 60s))
       << app->output() << app->errors();
-  EXPECT_TRUE(session.logged("start init installer app, " + host.base() + "/track"));
+  EXPECT_TRUE(wait_until([&] { return session.logged(init_line); }, 60s))
+      << app->output() << app->errors();
   auto window = session.x().find_window(kTitle);
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->mapped);
   std::this_thread::sleep_for(2s);  // let the page settle before the picture
   session.keep_screenshot("program");
   EXPECT_TRUE(app->running());
+  // The page's tracking visits travel through the hidden tracer window to the loopback host.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const auto& target : host.targets()) {
+          if (target.starts_with("/track?state=")) return true;
+        }
+        return false;
+      },
+      30s));
 }
 
 TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
