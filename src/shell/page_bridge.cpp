@@ -11,20 +11,17 @@ namespace fetchwell::shell {
 
 namespace {
 
-// One unanswered call. WebKit objects are only touched on the UI thread: a reply that is
-// settled or dropped elsewhere hands its objects back there first.
+// One unanswered call. WebKit objects are only touched on the UI thread: a reply settled from a
+// worker thread is handed back there first.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
       : reply_(webkit_script_message_reply_ref(reply)),
         context_(JSC_CONTEXT(g_object_ref(context))) {}
-  ~PendingReply() {
-    if (reply_ == nullptr) return;
-    run_on_ui([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
-  }
+  // A call nobody answered stays pending: quit_app's promise must never settle, and WebKit
+  // answers `undefined` for a reply object that is released unanswered. So an unanswered reply
+  // keeps its references for the rest of the process (one small object per such call).
+  ~PendingReply() = default;
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
