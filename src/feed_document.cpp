@@ -50,11 +50,12 @@ std::string shown(std::string_view text) {
 
 // " (files[0], line 3 column 5)": where in the document something went wrong.
 std::string at(const std::string& path, const YAML::Mark& mark) {
-  std::string out = " (";
-  if (!path.empty()) out += path + ", ";
-  if (mark.is_null()) return out + "at the end)";
-  return out + "line " + std::to_string(mark.line + 1) + " column " +
-         std::to_string(mark.column + 1) + ")";
+  std::string where = path;
+  if (!mark.is_null()) {
+    where += where.empty() ? "" : ", ";
+    where += "line " + std::to_string(mark.line + 1) + " column " + std::to_string(mark.column + 1);
+  }
+  return where.empty() ? "" : " (" + where + ")";
 }
 
 std::string describe(const YAML::Node& node) {
@@ -180,7 +181,6 @@ struct Reader {
     static constexpr std::array<std::string_view, 3> kNames = {"url", "sha512", "size"};
     auto fields = read_fields(node, "files", kNames, path);
     if (!fields) return fail(fields.error());
-    FileEntry entry;
     auto url = text(fields.value()["url"], "url", path);
     if (!url) return fail(url.error());
     auto sha512 = text(fields.value()["sha512"], "sha512", path);
