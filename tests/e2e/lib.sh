@@ -10,7 +10,7 @@ e2e_build() {  # build_dir
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFETCHWELL_MIRROR_BASE_URL="$E2E_ORIGIN/mirror" \
     -DFETCHWELL_REPORT_CONFIG_URL="$E2E_ORIGIN/bugreport/BugReport.php" >/dev/null &&
-    cmake --build "$1" --target fetchwell fetchwell_release_host
+    cmake --build "$1" --target fetchwell fetchwell_release_host fetchwell_close_request
 }
 
 e2e_start_display() {
@@ -28,9 +28,9 @@ e2e_start_display() {
   return 1
 }
 
-e2e_start_host() {  # case_dir, rate (bytes/s per connection, 0 for none)
+e2e_start_host() {  # case_dir, rate (bytes/s per connection, 0 for none), [feed hold in ms]
   "$build/fetchwell_release_host" --root "$1" --port "$E2E_PORT" --record "$1/record" \
-    --rate "$2" >"$1/host.log" 2>&1 &
+    --rate "$2" --hold-feed-ms "${3:-0}" >"$1/host.log" 2>&1 &
   e2e_host_pid=$!
   e2e_pids+=($e2e_host_pid)
   wait_for 10 curl -sf -o /dev/null "$E2E_ORIGIN/track" && : > "$1/record"
@@ -73,6 +73,10 @@ e2e_window() {
   xdotool search --onlyvisible --name "Orvella Installer" 2>/dev/null | head -1
 }
 
+e2e_window_shown() {
+  [[ -n "$(e2e_window)" ]]
+}
+
 e2e_screenshot() {  # file: the installer window alone
   local window
   window=$(e2e_window)
@@ -81,6 +85,11 @@ e2e_screenshot() {  # file: the installer window alone
   else
     import -window root "$1"
   fi
+}
+
+# The window manager's close button, which Xvfb lacks: a WM_DELETE_WINDOW message.
+e2e_request_close() {
+  "$build/fetchwell_close_request" "$(e2e_window)"
 }
 
 # Clicks the Retry button, centred in the region below the 250-pixel result panel.

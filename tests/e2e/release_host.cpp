@@ -4,6 +4,7 @@
 // the demo and the end-to-end tests can tell what the installer did.
 //
 //   fetchwell_release_host --root DIR --port N --record FILE [--rate BYTES_PER_SECOND]
+//                          [--hold-feed-ms MS]
 //
 // GET  /release/...                   files under DIR/release (ranges honoured, paced by --rate)
 // GET  /mirror/...                    files under DIR/mirror
@@ -34,6 +35,7 @@ struct Options {
   int port = 0;
   std::filesystem::path record;
   std::size_t rate = 0;  // bytes per second per connection for /release, 0 for no limit
+  int hold_feed_ms = 0;  // how long the feed's answer is held back
 };
 
 bool parse_options(int argc, char** argv, Options& options) {
@@ -45,6 +47,8 @@ bool parse_options(int argc, char** argv, Options& options) {
       options.port = std::stoi(argv[i + 1]);
     } else if (name == "--record") {
       options.record = argv[i + 1];
+    } else if (name == "--hold-feed-ms") {
+      options.hold_feed_ms = std::stoi(argv[i + 1]);
     } else if (name == "--rate") {
       options.rate = std::stoul(argv[i + 1]);
     } else {
@@ -117,6 +121,9 @@ int main(int argc, char** argv) {
   server.Get(R"(/release/(.+))", [&](const httplib::Request& request, httplib::Response& response) {
     const auto range = request.get_header_value("Range");
     recorder.add("get " + request.path + (range.empty() ? "" : " " + range));
+    if (request.path.ends_with(".yml")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(options.hold_feed_ms));
+    }
     serve_file(options.root / "release", request.matches[1], options.rate, response);
   });
   server.set_mount_point("/mirror", (options.root / "mirror").string());
