@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "log.h"
@@ -163,12 +164,17 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
 
   auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
   Result<void> file_result = fail("the file task did not run");
-  std::jthread file_task([&, counts = std::move(counts)]() mutable {
-    Sender<std::uint64_t> mine = std::move(counts);
-    file_result = guarded<void>("file task", [&] {
-      return download_file_concurrent(client, url, path, std::move(mine), total);
+  std::jthread file_task;
+  try {
+    file_task = std::jthread([&, counts = std::move(counts)]() mutable {
+      Sender<std::uint64_t> mine = std::move(counts);
+      file_result = guarded<void>("file task", [&] {
+        return download_file_concurrent(client, url, path, std::move(mine), total);
+      });
     });
-  });
+  } catch (const std::system_error& e) {
+    return fail(std::string("failed to start the file task: ") + e.what());
+  }
 
   std::uint64_t so_far = 0;
   while (auto count = receiver.recv()) {
