@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "build_settings.h"
 #include "log.h"
 #include "utf8.h"
 
@@ -23,9 +22,9 @@ std::optional<std::string> get_feed_url_from_env(std::span<const std::string> ar
   return address;
 }
 
-std::string mirror_feed_url(std::string_view business, std::string_view product,
-                            std::string_view brand) {
-  std::string address(kMirrorBaseUrl);
+std::string mirror_feed_url(std::string_view base, std::string_view business,
+                            std::string_view product, std::string_view brand) {
+  std::string address(base);
   address += "/config/mac/";
   address += business;
   address += '/';

@@ -13,8 +13,9 @@ namespace fetchwell {
 // (even an empty one), else FEED_URL; one that ends with "/" gets "latest-mac.yml" appended.
 std::optional<std::string> get_feed_url_from_env(std::span<const std::string> args);
 
-// The mirror's feed location for an installation; the names are inserted as they are.
-std::string mirror_feed_url(std::string_view business, std::string_view product,
-                            std::string_view brand);
+// The mirror's feed location for an installation under the mirror's `base` address (the build
+// setting kMirrorBaseUrl in the program); the names are inserted as they are.
+std::string mirror_feed_url(std::string_view base, std::string_view business,
+                            std::string_view product, std::string_view brand);
 
 }  // namespace fetchwell

@@ -8,6 +8,7 @@
 #include "component_download.h"
 #include "components.h"
 #include "feed.h"
+#include "feed_location.h"
 #include "log.h"
 #include "platform/elevate.h"
 #include "progress_reporter.h"
@@ -133,11 +134,6 @@ Result<void> extract_application(const std::filesystem::path& archive,
 
 }  // namespace
 
-std::string mirror_feed_location(std::string_view base, const InstallArgs& args) {
-  return std::string(base) + "/config/mac/" + args.business + "/" + args.product + "/" +
-         args.brand + "/latest-mac.yml";
-}
-
 std::optional<std::filesystem::path> bundle_path(const PipelineSettings& settings,
                                                  const std::string& name) {
   if (!settings.applications_folder) return std::nullopt;
@@ -148,7 +144,8 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
                          const PipelineSettings& settings) {
   auto logger = log::get(log::kMain);
   update_install_state(sink, InstallState::parsing);
-  const std::string mirror = mirror_feed_location(settings.mirror_base_url, args);
+  const std::string mirror =
+      mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
 
   auto client = create_http_client();
   if (!client) return fail(client.error());

@@ -32,9 +32,6 @@ struct PipelineSettings {
   std::optional<std::filesystem::path> seven_zip = bundled_7z();
 };
 
-// The mirror's feed location under `base` for one installation; the names go in as they are.
-std::string mirror_feed_location(std::string_view base, const InstallArgs& args);
-
 // The bundle the installation puts in place: the applications folder + name + ".app".
 std::optional<std::filesystem::path> bundle_path(const PipelineSettings& settings,
                                                  const std::string& name);

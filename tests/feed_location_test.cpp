@@ -84,10 +84,10 @@ TEST(FeedLocationOverride, ArgumentsThenEnvironment) {
 }
 
 TEST(FeedLocationMirror, BaseThenNamesAsGiven) {
-  EXPECT_EQ(mirror_feed_url("music", "player", "acme"),
+  EXPECT_EQ(mirror_feed_url(kMirrorBaseUrl, "music", "player", "acme"),
             std::string(kMirrorBaseUrl) + "/config/mac/music/player/acme/latest-mac.yml");
-  EXPECT_EQ(mirror_feed_url("a b", "c/d", "\xC3\xA9"),
-            std::string(kMirrorBaseUrl) + "/config/mac/a b/c/d/\xC3\xA9/latest-mac.yml");
+  EXPECT_EQ(mirror_feed_url("https://m.example", "a b", "c/d", "\xC3\xA9"),
+            "https://m.example/config/mac/a b/c/d/\xC3\xA9/latest-mac.yml");
 }
 
 }  // namespace
