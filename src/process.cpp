@@ -12,38 +12,13 @@
 #include <system_error>
 #include <thread>
 
+#include "unique_fd.h"
+
 extern char** environ;
 
 namespace fetchwell {
 
 namespace {
-
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    reset(other.release());
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   UniqueFd read;
@@ -169,8 +144,8 @@ Result<ProcessOutput> run_process(const std::string& program,
   auto pid = spawn(program, args, setup);
   if (!pid) return fail(pid.error());
   // Only the child may hold the write ends now, so the reads below see its end.
-  out_pipe->write.reset();
-  err_pipe->write.reset();
+  out_pipe->write = UniqueFd();
+  err_pipe->write = UniqueFd();
 
   ProcessOutput output;
   collect(out_pipe->read, err_pipe->read, output.out, output.err);
