@@ -1,0 +1,119 @@
+# shellcheck shell=bash
+# Shared by the benchmark scripts (sourced, not run): tool checks, the Release build of the
+# drivers, release files and their feeds, and the rate-limited nginx host on 127.0.0.1.
+
+# Per-connection rate limit of the host, in MiB/s: per-connection limits at release hosts and
+# CDNs are why ranged downloads pay.
+bench_rate_mib=20
+
+bench_require() {  # tool...
+  local tool
+  for tool; do
+    command -v "$tool" >/dev/null || {
+      echo "bench: $tool is missing (scripts/setup installs it)" >&2
+      exit 1
+    }
+  done
+}
+
+# Configures a Release build without the window shell and builds the given targets.
+bench_build() {  # build_dir target...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DFETCHWELL_WITH_SHELL=OFF >/dev/null
+  cmake --build "$dir" -j2 --target "$@" >/dev/null
+}
+
+# Random bytes: nothing compresses, nothing is served from a shortcut. Kept between runs.
+bench_random_file() {  # path size
+  if [[ ! -f "$1" || $(stat -c %s "$1") -ne $2 ]]; then head -c "$2" /dev/urandom >"$1"; fi
+}
+
+# A feed in the release format, in FOLDER/latest-mac.yml: the first file is the application
+# archive (verified by SHA-512), the others components verified by MD5, each with the role of its
+# file name without the extension.
+bench_write_feed() {  # folder app-file [component-file...]
+  local dir=$1 app=$2 name
+  shift 2
+  {
+    echo "version: 1.0.0"
+    echo "files:"
+    echo "  - url: $app"
+    echo "    sha512: $(openssl dgst -sha512 -binary "$dir/$app" | base64 -w0)"
+    echo "    size: $(stat -c %s "$dir/$app")"
+    if (($#)); then echo "componments:"; else echo "componments: []"; fi
+    for name in "$@"; do
+      echo "  - role: ${name%.*}"
+      echo "    version: 1.0.0"
+      echo "    url: $name"
+      echo "    md5: $(md5sum "$dir/$name" | cut -d' ' -f1)"
+      echo "    size: $(stat -c %s "$dir/$name")"
+    done
+  } >"$dir/latest-mac.yml"
+}
+
+# Serves WORK/www on 127.0.0.1:PORT with the per-connection rate limit until the script exits;
+# sets bench_base to the host's origin. Every benchmark has a port of its own (BENCH_PORT
+# overrides it), away from the one the end-to-end tests use.
+bench_start_nginx() {  # work port
+  local work=$1 port=$2
+  if ! python3 -c 'import socket, sys; socket.socket().bind(("127.0.0.1", int(sys.argv[1])))' \
+    "$port" 2>/dev/null; then
+    echo "bench: port $port on 127.0.0.1 is taken; set BENCH_PORT to a free one" >&2
+    exit 1
+  fi
+  mkdir -p "$work/tmp"
+  cat >"$work/nginx.conf" <<EOF
+daemon off;
+worker_processes 1;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  default_type application/octet-stream;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    limit_rate ${bench_rate_mib}m;
+  }
+}
+EOF
+  nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
+  bench_nginx_pid=$!
+  trap 'kill "$bench_nginx_pid" 2>/dev/null; wait "$bench_nginx_pid" 2>/dev/null' EXIT
+  bench_base="http://127.0.0.1:$port"
+  local _
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "$bench_base/" && return 0
+    kill -0 "$bench_nginx_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "bench: nginx did not start (see $work/nginx-error.log)" >&2
+  exit 1
+}
+
+# The link bound in seconds: the largest over the archives of size ÷ (parts × rate), with the
+# part plan of a download (one part up to 50 MiB, else one per started 30 MiB, at most four).
+bench_link_bound() {  # folder file...
+  python3 - "$bench_rate_mib" "$@" <<'PY'
+import math, os, sys
+
+rate_mib, folder, *names = sys.argv[1:]
+rate = int(rate_mib) * 1024 * 1024
+
+def parts(size):
+    if size <= 52428800:
+        return 1
+    return min(math.ceil(size / 31457280), 4)
+
+sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
+print(f"{max(size / (parts(size) * rate) for size in sizes):.4f}")
+PY
+}
