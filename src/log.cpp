@@ -71,9 +71,11 @@ struct Registry {
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
 };
 
+// Never destroyed: a thread that outlives main (the detached report-configuration fetch) may
+// still log while the process exits.
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  static Registry* instance = new Registry;
+  return *instance;
 }
 
 std::shared_ptr<spdlog::logger> make_logger(const Registry& reg, std::string_view target) {
