@@ -19,13 +19,13 @@ namespace {
 using Json = nlohmann::json;
 using Args = std::vector<std::string>;
 
-struct CommandSpec {
+struct CommandSignature {
   std::string_view name;
   std::vector<std::string_view> args;
 };
 
-const std::array<CommandSpec, 6>& command_specs() {
-  static const std::array<CommandSpec, 6> specs = {{
+const std::array<CommandSignature, 6>& command_signatures() {
+  static const std::array<CommandSignature, 6> signatures = {{
       {"log", {"message"}},
       {"init", {}},
       {"install", {"name", "appId", "feedUrl", "business", "product", "brand"}},
@@ -33,33 +33,34 @@ const std::array<CommandSpec, 6>& command_specs() {
       {"post_state_to_tracer", {"url"}},
       {"write_extra_app_info", {"name", "info"}},
   }};
-  return specs;
+  return signatures;
 }
 
-const CommandSpec* find_spec(std::string_view name) {
-  for (const auto& spec : command_specs()) {
-    if (spec.name == name) return &spec;
+const CommandSignature* find_signature(std::string_view name) {
+  for (const auto& signature : command_signatures()) {
+    if (signature.name == name) return &signature;
   }
   return nullptr;
 }
 
 // Every argument is text: a missing one or one of another JSON type rejects the call.
-Result<Args> take_args(const CommandSpec& spec, const Json& args) {
+Result<Args> take_args(const CommandSignature& signature, const Json& args) {
   Args values;
-  for (auto arg : spec.args) {
+  for (auto arg : signature.args) {
     const Json* value = nullptr;
     if (args.is_object()) {
       auto found = args.find(arg);
       if (found != args.end()) value = &*found;
     }
     if (value == nullptr) {
-      return fail("invalid args `" + std::string(arg) + "` for command `" + std::string(spec.name) +
-                  "`: command " + std::string(spec.name) + " missing required key " +
-                  std::string(arg));
+      return fail("invalid args `" + std::string(arg) + "` for command `" +
+                  std::string(signature.name) + "`: command " + std::string(signature.name) +
+                  " missing required key " + std::string(arg));
     }
     if (!value->is_string()) {
-      return fail("invalid args `" + std::string(arg) + "` for command `" + std::string(spec.name) +
-                  "`: invalid type: " + value->type_name() + ", expected a string");
+      return fail("invalid args `" + std::string(arg) + "` for command `" +
+                  std::string(signature.name) + "`: invalid type: " + value->type_name() +
+                  ", expected a string");
     }
     values.push_back(value->get<std::string>());
   }
@@ -78,12 +79,12 @@ CommandHandler::CommandHandler(AppHandle app, Spawner spawn, InstallRunner insta
     : app_(std::move(app)), spawn_(std::move(spawn)), install_(std::move(install)) {}
 
 void CommandHandler::dispatch(std::string_view name, const Json& args, Reply reply) const {
-  const CommandSpec* spec = find_spec(name);
-  if (spec == nullptr) {
+  const CommandSignature* signature = find_signature(name);
+  if (signature == nullptr) {
     reply(fail("command " + std::string(name) + " not found"));
     return;
   }
-  auto taken = take_args(*spec, args);
+  auto taken = take_args(*signature, args);
   if (!taken) {
     reply(fail(taken.error()));
     return;

@@ -56,16 +56,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::st
                                                                    std::uint64_t size) {
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit)) return std::nullopt;
-  const std::string_view spec = std::string_view(value).substr(kUnit.size());
-  const auto dash = spec.find('-');
+  const std::string_view bounds = std::string_view(value).substr(kUnit.size());
+  const auto dash = bounds.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   std::uint64_t first = 0;
   std::uint64_t last = size == 0 ? 0 : size - 1;
-  if (std::from_chars(spec.data(), spec.data() + dash, first).ec != std::errc()) {
+  if (std::from_chars(bounds.data(), bounds.data() + dash, first).ec != std::errc()) {
     return std::nullopt;
   }
-  if (dash + 1 < spec.size() &&
-      std::from_chars(spec.data() + dash + 1, spec.data() + spec.size(), last).ec != std::errc()) {
+  if (dash + 1 < bounds.size() &&
+      std::from_chars(bounds.data() + dash + 1, bounds.data() + bounds.size(), last).ec !=
+          std::errc()) {
     return std::nullopt;
   }
   return std::make_pair(first, std::min(last, size == 0 ? 0 : size - 1));
