@@ -1,7 +1,6 @@
 #include "install_command.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "log.h"
 #include "support/event_recorder.h"
+#include "support/gunzip.h"
 #include "support/report_host.h"
 #include "support/sample_release.h"
 #include "support/stand_ins.h"
@@ -16,6 +16,8 @@
 
 namespace fetchwell {
 namespace {
+
+using testing::gunzip;
 
 using nlohmann::json;
 using testing::EventRecorder;
@@ -43,24 +45,6 @@ bool eventually(const std::function<bool()>& done, int seconds = 10) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
-}
-
-std::string gunzip(const std::string& compressed) {
-  z_stream stream{};
-  inflateInit2(&stream, 15 + 16);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buffer[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  inflateEnd(&stream);
-  return out;
 }
 
 // Runs `cleanup` when the scope ends, however it ends; declared after a thread, it lets the

@@ -1,7 +1,6 @@
 #include "report.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <regex>
@@ -9,11 +8,14 @@
 
 #include "identity.h"
 #include "log.h"
+#include "support/gunzip.h"
 #include "support/report_host.h"
 #include "support/test_support.h"
 
 namespace fetchwell {
 namespace {
+
+using testing::gunzip;
 
 using testing::FormPart;
 using testing::LogCapture;
@@ -22,26 +24,6 @@ using testing::ReportHost;
 using testing::TempDir;
 using testing::TempHome;
 using testing::write_file;
-
-std::string gunzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  std::string out;
-  char buffer[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0u) << "bytes after the gzip stream";
-  inflateEnd(&stream);
-  return out;
-}
 
 std::string some_bytes(std::size_t size) {
   std::string bytes;
