@@ -1,26 +1,60 @@
-// Installing a release's extra components into the product's component folder, one after the
-// other, and the registry file that records what was installed where.
+// Installing a release's extra components into the product's component folder, and the registry
+// file that records what was installed where. Every component is unpacked and checked in a
+// staging folder before any of them replaces what is installed.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "events.h"
 #include "local_component.h"
 #include "result.h"
+#include "staging.h"
 
 namespace fetchwell {
 
 // Downloaded components, each with the archive in `path`, in release order.
 using ComponentList = std::vector<const LocalComponent*>;
 
-// Removes each component's old entry, extracts its archive into `component_dir`, deletes the
-// archive; announces each one with an "Installing" event. Stops at the first failure.
+// One component's archive unpacked into a staging folder of the component folder and checked,
+// waiting to move into place.
+struct StagedComponent {
+  const LocalComponent* component;
+  StagingFolder staging;
+  std::vector<std::string> entries;  // the staging folder's top-level entries
+};
+
+// Unpacks a component's archive into a staging folder of `component_dir` and checks it: 7z's
+// verdict, the entry the registry will name, links that stay inside their entry. Nothing live
+// changes.
+Result<StagedComponent> stage_component(const LocalComponent& c,
+                                        const std::filesystem::path& component_dir);
+
+// The components staged so far, in release order; when one could not be staged, `failure` says
+// why, and it is the one after the last staged.
+struct StagedComponents {
+  std::vector<StagedComponent> staged;
+  Result<void> failure;
+};
+
+// Stages every component in release order, stopping at the first failure.
+StagedComponents stage_components(const ComponentList& components,
+                                  const std::filesystem::path& component_dir);
+
+// Emits the "Installing" event of the `i`-th component: its role, and the share of ninety that the
+// components before it make up of all of them.
+void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink);
+
+// Announces each component, then moves its staged entries into place over the old ones and deletes
+// its archive. `staged` holds every component of `components`, in the same order.
 Result<void> install_components(const ComponentList& components,
+                                const std::vector<StagedComponent>& staged,
                                 const std::filesystem::path& component_dir, const EventSink& sink);
 
-// Replaces `registry_file` with one compact JSON object: role → {role, version, size, md5, path}.
+// Replaces `registry_file`, in one step, with one compact JSON object: role → {role, version,
+// size, md5, path}.
 Result<void> write_components_json(const std::filesystem::path& registry_file,
                                    const std::filesystem::path& component_dir,
                                    const ComponentList& components);
@@ -30,9 +64,5 @@ bool is_plain_name(std::string_view name);
 
 // A role names an entry of the component folder, so it must be one plain file name.
 Result<void> check_role(std::string_view role);
-
-// Removes a folder with everything in it, or a symbolic link itself; anything else (a plain
-// file) is an error, as is a removal that fails.
-Result<void> remove_dir_all(const std::filesystem::path& path);
 
 }  // namespace fetchwell

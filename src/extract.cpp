@@ -13,6 +13,7 @@
 #endif
 
 #include "log.h"
+#include "utf8.h"
 
 namespace fetchwell {
 
@@ -73,7 +74,7 @@ std::optional<std::filesystem::path> bundled_7z() {
 
 std::vector<std::string> seven_zip_args(const std::filesystem::path& archive,
                                         const std::string& destination) {
-  return {"x", archive.string(), "-y", "-o" + destination};
+  return {"x", archive.string(), "-y", "-snld20", "-o" + destination};
 }
 
 Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
@@ -104,12 +105,23 @@ Result<void> extract_with_progress(const std::filesystem::path& archive,
   return extract_7z_with_progress(archive, destination);
 }
 
+Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
+                            const std::vector<std::string>& args, std::string_view log_target) {
+  auto output = run_7z(tool, args, log_target);
+  if (!output) return fail(output.error());
+  const auto logger = log::get(log_target);
+  const auto code = output->exit_code;
+  logger->info("command exit status {}", exit_code_text(code));
+  // A tool ended by a signal has not finished unpacking either.
+  if (code == 0) return {};
+  logger->info("7z output: {}", to_valid_utf8(output->out));
+  logger->info("7z errors: {}", to_valid_utf8(output->err));
+  return fail("exec 7z error, error code " + exit_code_text(code));
+}
+
 Result<void> extract_7z_with_progress(const std::filesystem::path& archive,
                                       const std::string& destination) {
-  auto output = run_7z(bundled_7z(), seven_zip_args(archive, destination), log::kUtil);
-  if (!output) return fail(output.error());
-  log::get(log::kUtil)->info("command exit status {}", exit_code_text(output->exit_code));
-  return {};
+  return run_extraction(bundled_7z(), seven_zip_args(archive, destination), log::kUtil);
 }
 
 }  // namespace fetchwell

@@ -20,7 +20,9 @@ using ExtractProgress = std::function<void(double)>;
 // The `7z` executable in the folder of the running program's executable, if it is there.
 std::optional<std::filesystem::path> bundled_7z();
 
-// The four arguments of one extraction: "x", the archive, "-y", "-o" + destination.
+// The arguments of one extraction: "x", the archive, "-y", "-snld20", "-o" + destination. The
+// links of macOS bundles (framework versions, "../" inside the bundle) are let through by
+// "-snld20"; they land in a private staging folder and are checked there (link_check.h).
 std::vector<std::string> seven_zip_args(const std::filesystem::path& archive,
                                         const std::string& destination);
 
@@ -29,11 +31,17 @@ std::vector<std::string> seven_zip_args(const std::filesystem::path& archive,
 Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
                              const std::vector<std::string>& args, std::string_view log_target);
 
-// Extracts a 7z or zip archive with the bundled tool; the exit code is only logged.
+// Runs one extraction with `tool` and `args`. Only an exit code of 0 counts: anything else fails
+// with "exec 7z error, error code {code}", after the tool's standard output and standard error
+// (where it says why) went to the log.
+Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
+                            const std::vector<std::string>& args, std::string_view log_target);
+
+// Extracts a 7z or zip archive into `destination` with the bundled tool.
 Result<void> extract_with_progress(const std::filesystem::path& archive,
                                    const std::string& destination, const ExtractProgress& progress);
 
-// Extracts with the bundled tool without looking at the archive; the exit code is only logged.
+// Extracts with the bundled tool without looking at the archive.
 Result<void> extract_7z_with_progress(const std::filesystem::path& archive,
                                       const std::string& destination);
 

@@ -5,31 +5,53 @@
 #include <vector>
 
 #include "appdata.h"
+#include "bundle.h"
 #include "component_download.h"
 #include "components.h"
 #include "feed.h"
 #include "feed_location.h"
+#include "install_lock.h"
 #include "log.h"
-#include "platform/elevate.h"
 #include "progress_reporter.h"
-#include "utf8.h"
+#include "staging.h"
 
 namespace fetchwell {
 
 namespace {
 
-// Every role names an entry of the component folder, and the name and identifier name folders
-// of their own: a feed or a page must not be able to point any of them elsewhere.
-Result<void> check_names(const InstallArgs& args, const Config& config) {
+// The name and identifier name folders of their own, and every role an entry of the component
+// folder: a feed or a page must not be able to point any of them elsewhere.
+Result<void> check_names(const InstallArgs& args) {
   if (!is_plain_name(args.name)) return fail("invalid application name: " + log::quoted(args.name));
   if (!is_plain_name(args.app_id)) {
     return fail("invalid application id: " + log::quoted(args.app_id));
   }
+  return {};
+}
+
+Result<void> check_roles(const Config& config) {
   for (const auto& component : config.componments) {
     auto checked = check_role(component.role);
     if (!checked) return checked;
   }
   return {};
+}
+
+// The application data folder, made, and this user's only installation of the product locked
+// in it until the installation ends.
+struct DataFolder {
+  std::filesystem::path path;
+  InstallLock lock;
+};
+
+Result<DataFolder> lock_data_folder(const InstallArgs& args) {
+  auto data = get_appdata_dir(args.name);
+  if (!data) return fail(data.error());
+  auto made = make_dir_exist(data.value());
+  if (!made) return fail(made.error());
+  auto lock = InstallLock::take(data.value(), args.name);
+  if (!lock) return fail(lock.error());
+  return DataFolder{data.value(), std::move(lock.value())};
 }
 
 struct Folders {
@@ -38,11 +60,9 @@ struct Folders {
   std::filesystem::path cache;
 };
 
-Result<Folders> make_folders(const InstallArgs& args) {
-  auto data = get_appdata_dir(args.name);
-  if (!data) return fail(data.error());
-  Folders folders{data.value(), data.value() / args.app_id, data.value() / "installer-cache"};
-  for (const auto& folder : {folders.data, folders.components, folders.cache}) {
+Result<Folders> make_folders(const std::filesystem::path& data, const InstallArgs& args) {
+  Folders folders{data, data / args.app_id, data / "installer-cache"};
+  for (const auto& folder : {folders.components, folders.cache}) {
     auto made = make_dir_exist(folder);
     if (!made) return fail(made.error());
   }
@@ -90,46 +110,43 @@ Downloads download_all(const Config& config, const Folders& folders, const std::
   return downloads;
 }
 
-// ["x", "…", "-y", "-o…"]
-std::string render_args(const std::vector<std::string>& args) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += log::quoted(args[i]);
+// Puts the downloaded release in place: the extra components and their registry, then the
+// application bundle. Everything is unpacked and checked before anything live changes, so a broken
+// archive leaves the installed version as it was; the page still sees the steps up to the one that
+// failed.
+Result<void> install_release(const std::vector<LocalComponent>& downloads, const Folders& folders,
+                             const std::filesystem::path& bundle, const PipelineSettings& settings,
+                             const EventSink& sink) {
+  ComponentList extras;
+  const LocalComponent* application = nullptr;
+  for (const auto& result : downloads) {
+    if (result.role != kInstallerRole) {
+      extras.push_back(&result);
+    } else if (application == nullptr) {
+      application = &result;
+    }
   }
-  return text + "]";
-}
+  auto staged = stage_components(extras, folders.components);
+  if (!staged.failure) {
+    for (std::size_t i = 0; i <= staged.staged.size(); ++i) announce_component(extras, i, sink);
+    return staged.failure;
+  }
+  auto staged_bundle = application != nullptr
+                           ? stage_bundle(*application->path, bundle, settings.seven_zip)
+                           : Result<StagedBundle>(fail("Failed to run installer"));
+  if (!staged_bundle) {
+    for (std::size_t i = 0; i < extras.size(); ++i) announce_component(extras, i, sink);
+    update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
+    return fail(staged_bundle.error());
+  }
 
-// Removes the old bundle as the user, or with administrator rights when that fails.
-Result<void> remove_old_bundle(const std::filesystem::path& bundle, Platform platform) {
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(bundle, ec))) return {};
-  if (remove_dir_all(bundle)) return {};
-  auto elevated = execute_command_with_gui_sudo(platform, "rm", {"-rf", bundle.string()});
-  if (!elevated) return fail(elevated.error());
-  return {};
-}
-
-// Unpacks the application archive into the applications folder; only a clean exit counts.
-Result<void> extract_application(const std::filesystem::path& archive,
-                                 const PipelineSettings& settings) {
-  auto logger = log::get(log::kMain);
-  const auto args = seven_zip_args(archive, settings.applications_folder->string());
-  logger->info("run installer: {}", render_args(args));
-  auto output = run_7z(settings.seven_zip, args, log::kMain);
-  if (!output) {
-    logger->error("Failed to run installer");
-    return fail(output.error());
+  auto installed = install_components(extras, staged.staged, folders.components, sink);
+  if (!installed) return installed;
+  if (write_components_json(folders.data / "componments.json", folders.components, extras)) {
+    log::get(log::kMain)->info("write components.json");
   }
-  const auto code = output->exit_code;
-  logger->info("command exit status {}", exit_code_text(code));
-  // A tool ended by a signal has not finished unpacking either.
-  if (code != 0) {
-    logger->info("7z output: {}", to_valid_utf8(output->out));
-    logger->error("Failed to run installer");
-    return fail("exec 7z error, error code " + exit_code_text(code));
-  }
-  return {};
+  update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
+  return move_bundle_into_place(staged_bundle.value(), bundle, settings.platform);
 }
 
 }  // namespace
@@ -143,6 +160,11 @@ std::optional<std::filesystem::path> bundle_path(const PipelineSettings& setting
 Result<void> run_install(const InstallArgs& args, const EventSink& sink,
                          const PipelineSettings& settings) {
   auto logger = log::get(log::kMain);
+  auto names_ok = check_names(args);
+  if (!names_ok) return names_ok;
+  auto data = lock_data_folder(args);
+  if (!data) return fail(data.error());
+
   update_install_state(sink, InstallState::parsing);
   const std::string mirror =
       mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
@@ -155,11 +177,16 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
     return fail(config.error());
   }
   logger->info("get config finish, version: {}", config->version);
-  auto names_ok = check_names(args, config.value());
-  if (!names_ok) return names_ok;
+  auto roles_ok = check_roles(config.value());
+  if (!roles_ok) return roles_ok;
 
-  auto folders = make_folders(args);
+  auto folders = make_folders(data->path, args);
   if (!folders) return fail(folders.error());
+  const auto bundle = bundle_path(settings, args.name);
+  if (!bundle) return fail("Could not find the applications folder");
+  for (const auto& folder : {folders->data, folders->components, bundle->parent_path()}) {
+    remove_leftovers(folder);
+  }
 
   const std::uint64_t total = calc_totol_download_size(config.value());
   logger->debug("total download size: {}", total);
@@ -183,36 +210,17 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
     if (!result.path) return fail("Download failed");
   }
 
-  ComponentList extras;
-  for (const auto& result : downloads.results) {
-    if (result.role != kInstallerRole) extras.push_back(&result);
-  }
-  auto installed = install_components(extras, folders->components, sink);
+  auto installed = install_release(downloads.results, folders.value(), *bundle, settings, sink);
   if (!installed) return installed;
-  if (write_components_json(folders->data / "componments.json", folders->components, extras)) {
-    logger->info("write components.json");
-  }
-
-  update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
-  const LocalComponent* application = nullptr;
-  for (const auto& result : downloads.results) {
-    if (result.role == kInstallerRole) {
-      application = &result;
-      break;
-    }
-  }
-  if (application == nullptr) return fail("Failed to run installer");
-  const auto bundle = bundle_path(settings, args.name);
-  if (!bundle) return fail("Could not find the applications folder");
-
-  auto removed = remove_old_bundle(*bundle, settings.platform);
-  if (!removed) return removed;
-  auto extracted = extract_application(*application->path, settings);
-  if (!extracted) return extracted;
 
   logger->info("installer completed");
   std::error_code ec;
-  if (std::filesystem::remove(*application->path, ec)) logger->debug("Removed installer file");
+  for (const auto& result : downloads.results) {
+    if (result.role == kInstallerRole && std::filesystem::remove(*result.path, ec)) {
+      logger->debug("Removed installer file");
+      break;
+    }
+  }
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "process.h"
 #include "support/archives.h"
 #include "support/test_support.h"
 
@@ -71,12 +72,67 @@ TEST_F(ExtractTest, RefusesWhatIsNotAnArchiveWithoutRunningTheTool) {
   EXPECT_FALSE(log_.contains("command exit status"));
 }
 
-TEST_F(ExtractTest, ADamagedArchiveCountsAsExtractedAndItsExitCodeIsLogged) {
+TEST_F(ExtractTest, OnlyACleanExitCountsAndTheToolSaysWhy) {
   const auto archive = dir_.path() / "damaged.7z";
   testing::make_damaged_archive(archive);
+
   auto result = extract_with_progress(archive, (dir_.path() / "out").string(), nullptr);
-  EXPECT_TRUE(result) << result.error();
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "exec 7z error, error code Some(2)");
   EXPECT_TRUE(log_.has_message("command exit status Some(2)"));
+  EXPECT_TRUE(log_.contains("[INFO][fetchwell::util] 7z output: "));
+  EXPECT_TRUE(log_.contains("[INFO][fetchwell::util] 7z errors: ")) << log_.text();
+}
+
+TEST_F(ExtractTest, FrameworkLinksArriveAsLinksWhateverTheOrderOfEntries) {
+  const testing::ArchiveLinks links = {
+      {"Core.framework/Versions/Current", "A"},
+      {"Core.framework/Core", "Versions/Current/Core"},
+      {"Core.framework/Resources/tool", "../Versions/Current/tool"},
+  };
+  const testing::ArchiveFiles files = {{"Core.framework/Versions/A/Core", "core"},
+                                       {"Core.framework/Versions/A/tool", "tool"}};
+  for (const std::string kind : {"zip -y", "zip", "7z"}) {
+    const auto archive = dir_.path() / "framework";
+    make_archive(archive, kind, files, {}, links);
+    const auto out = dir_.path() / ("out " + kind);
+
+    auto result = extract_with_progress(archive, out.string(), nullptr);
+
+    ASSERT_TRUE(result) << kind << ": " << result.error();
+    for (const auto& [name, target] : links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(out / name)) << kind << ": " << name;
+      EXPECT_EQ(std::filesystem::read_symlink(out / name), target) << kind << ": " << name;
+    }
+    EXPECT_EQ(read_file(out / "Core.framework" / "Core"), "core") << kind;
+  }
+}
+
+// An archive may hold a link to a folder outside and then an entry beneath the link, hoping the
+// tool writes it through the link.
+TEST_F(ExtractTest, TheToolNeverWritesThroughALink) {
+  const auto outside = dir_.path() / "outside";
+  std::filesystem::create_directories(outside);
+  const auto archive = dir_.path() / "through.zip";
+  const std::string script = R"(
+    set -e
+    mkdir -p links files/abs files/rel
+    ln -s "$1" links/abs
+    ln -s ../../../../../../../../../../.."$1" links/rel
+    echo through > files/abs/file
+    echo through > files/rel/file
+    (cd links && zip -q -y "$2" abs rel)
+    (cd files && zip -q -g "$2" abs/file rel/file))";
+  TempDir work;
+  auto made = run_process("sh", {"-c", "cd \"$3\" && " + script, "sh", outside.string(),
+                                 archive.string(), work.path().string()});
+  ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+
+  auto result = extract_with_progress(archive, (dir_.path() / "out").string(), nullptr);
+
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST_F(ExtractTest, AMissingOrBrokenToolFailsWithTheSameText) {

@@ -1,14 +1,19 @@
 #include "pipeline.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "process.h"
 #include "support/event_recorder.h"
 #include "support/sample_release.h"
 #include "support/stand_ins.h"
 #include "support/test_support.h"
+#include "support/tmpfs.h"
 
 namespace fetchwell {
 namespace {
@@ -28,12 +33,6 @@ using testing::TempHome;
 using testing::write_file;
 
 namespace fs = std::filesystem;
-
-// Writes a file, making its folder first.
-void put_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  write_file(path, content);
-}
 
 SampleRelease two_components_and_app() {
   SampleRelease release;
@@ -61,7 +60,25 @@ class PipelineTest : public ::testing::Test {
   fs::path data_dir() const { return home_.path() / ".local" / "share" / "Orvella Pro"; }
   fs::path component_dir() const { return data_dir() / "com.orvella.pro"; }
   fs::path cache_dir() const { return data_dir() / "installer-cache"; }
-  fs::path bundle() const { return home_.path() / "Applications" / "Orvella Pro.app"; }
+  fs::path bundle() const { return bundle_in(home_.path()); }
+  static fs::path bundle_in(const fs::path& home) {
+    return home / "Applications" / "Orvella Pro.app";
+  }
+
+  // What the installer's work left in `folder`: staging folders and swapped-out entries.
+  static std::vector<std::string> work_entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      const auto name = entry.path().filename().string();
+      if (name.starts_with(".fetchwell-")) names.push_back(name);
+    }
+    return names;
+  }
+  bool no_work_left() const {
+    return work_entries(bundle().parent_path()).empty() && work_entries(component_dir()).empty() &&
+           work_entries(data_dir()).empty();
+  }
 
   std::vector<std::string> cache_files() const {
     std::vector<std::string> names;
@@ -81,8 +98,8 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, InstallsTheWholeRelease) {
   const auto release = two_components_and_app();
   const auto feed = publish_release(host_, "/release", release);
-  put_file(bundle() / "old-file", "from the previous version");
-  put_file(component_dir() / "engine" / "stale", "old");
+  write_file(bundle() / "old-file", "from the previous version");
+  write_file(component_dir() / "engine" / "stale", "old");
   // A sink that takes its time with progress, so the reporter lags behind the downloads.
   const EventSink slow = [inner = events_.sink()](std::string_view name, std::string payload) {
     if (payload.find("Downloading") != std::string::npos) {
@@ -136,8 +153,10 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
         "command exit status Some(0)", "installer completed", "Removed installer file"}) {
     EXPECT_TRUE(log_.has_message(line)) << line;
   }
-  EXPECT_TRUE(log_.has_message("run installer: [\"x\", \"" + (cache_dir() / "app.7z").string() +
-                               "\", \"-y\", \"-o" + home_.path().string() + "/Applications/\"]"));
+  EXPECT_TRUE(log_.contains("run installer: [\"x\", \"" + (cache_dir() / "app.7z").string() +
+                            "\", \"-y\", \"-snld20\", \"-o" + home_.path().string() +
+                            "/Applications/.fetchwell-staging-"));
+  EXPECT_TRUE(no_work_left());
 }
 
 TEST_F(PipelineTest, AReleaseOfTheApplicationAloneRegistersNothing) {
@@ -206,7 +225,7 @@ TEST_F(PipelineTest, TheApplicationArchiveMustExtractCleanly) {
     ReleaseHost host;
     SampleRelease release;
     release.application = {{"Orvella Pro.app/Contents/Info.plist", "plist"}};
-    release.damaged_application = c.what == "a damaged archive";
+    if (c.what == "a damaged archive") release.application_damage = testing::Damage::kTruncated;
     const auto feed = publish_release(host, "/release", release);
     StandIns stand_ins;
     auto s = settings();
@@ -234,7 +253,7 @@ TEST_F(PipelineTest, HostileRolesFailBeforeAnythingIsTouched) {
 
     ASSERT_FALSE(result) << role;
     EXPECT_EQ(result.error(), "invalid component role: \"" + role + "\"");
-    EXPECT_FALSE(fs::exists(data_dir())) << role;
+    EXPECT_FALSE(fs::exists(component_dir()) || fs::exists(cache_dir())) << role;
     EXPECT_EQ(host.requests().size(), 1u) << "only the feed was fetched";
   }
 }
@@ -255,34 +274,283 @@ TEST_F(PipelineTest, NamesThatLeaveTheirFolderAreRefused) {
   EXPECT_FALSE(fs::exists(home_.path() / ".local" / "share"));
 }
 
+// Marks `path` immutable (even root can then not remove it); false where that is not possible.
+bool make_immutable(const fs::path& path, bool on) {
+  auto done = run_process("chattr", {on ? "+i" : "-i", path.string()});
+  return done && done->exit_code == 0;
+}
+
 TEST_F(PipelineTest, AnOldBundleTheUserCannotRemoveNeedsAdministratorRights) {
   struct Case {
     Platform platform;
     std::string runner;
+    StandInBehaviour answer;
+    bool removed;
   };
-  for (const auto& c :
-       std::vector<Case>{{Platform::mac, "osascript"}, {Platform::linux_desktop, "pkexec"}}) {
+  const StandInBehaviour cancelled{1, "", "execution error: User canceled. (-128)\n"};
+  for (const auto& c : std::vector<Case>{{Platform::mac, "osascript", cancelled, false},
+                                         {Platform::linux_desktop, "pkexec", cancelled, false},
+                                         {Platform::mac, "osascript", {}, true}}) {
     SampleRelease release;
-    release.application = {{"Orvella Pro.app/x", "x"}};
+    release.application = {{"Orvella Pro.app/Contents/Info.plist", "new plist"}};
     const auto feed = publish_release(host_, "/release", release);
-    // A plain file where the bundle folder goes cannot be removed as a folder.
-    put_file(bundle(), "in the way");
+    write_file(bundle() / "Contents" / "owned-by-root", "x");
+    if (!make_immutable(bundle() / "Contents" / "owned-by-root", true)) {
+      GTEST_SKIP() << "chattr +i is not available here";
+    }
     StandIns stand_ins;
-    stand_ins.add(c.runner, StandInBehaviour{1, "", "execution error: User canceled. (-128)\n"});
+    stand_ins.add(c.runner, c.answer);
     auto s = settings();
     s.platform = c.platform;
+    LogCapture log;
 
     auto result = run_install(args(feed), events_.sink(), s);
 
-    ASSERT_FALSE(result) << c.runner;
-    EXPECT_EQ(result.error(), "execution error: User canceled. (-128)\n");
+    // The new bundle is in place either way; the old one waits aside for the next run.
+    ASSERT_TRUE(result) << c.runner << ": " << result.error();
+    EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
     const auto calls = stand_ins.calls(c.runner);
     ASSERT_EQ(calls.size(), 1u) << c.runner;
-    EXPECT_EQ(std::vector<std::string>(calls[0].end() - 3, calls[0].end()),
-              (std::vector<std::string>{"rm", "-rf", bundle().string()}));
-    EXPECT_EQ(read_file(bundle()), "in the way");
-    EXPECT_EQ(cache_files(), std::vector<std::string>{"app.7z"});
+    const auto aside = fs::path(calls[0].back());
+    EXPECT_EQ(std::vector<std::string>(calls[0].end() - 3, calls[0].end() - 1),
+              (std::vector<std::string>{"rm", "-rf"}));
+    EXPECT_EQ(aside.parent_path(), bundle().parent_path());
+    EXPECT_TRUE(aside.filename().string().starts_with(".fetchwell-swap-")) << aside;
+    EXPECT_TRUE(fs::exists(aside / "Contents" / "owned-by-root")) << c.runner;
+    EXPECT_EQ(log.contains("until the next installation: execution error: User canceled."),
+              !c.removed);
+    make_immutable(aside / "Contents" / "owned-by-root", false);
+    fs::remove_all(aside);
   }
+}
+
+// The product as an earlier installation left it: a bundle, a component and the registry.
+struct InstalledVersion {
+  std::string plist;
+  std::string engine;
+  std::string registry;
+};
+
+TEST_F(PipelineTest, AFailedUpdateKeepsTheInstalledVersion) {
+  struct Case {
+    std::string what;
+    std::function<void(SampleRelease&)> spoil;
+    std::string error;
+    std::string last_step;  // the role of the last "Installing" event
+  };
+  const std::vector<Case> cases = {
+      {"a damaged application archive, its digest matching",
+       [](SampleRelease& r) { r.application_damage = testing::Damage::kBadChecksum; },
+       "exec 7z error, error code Some(2)", "installer"},
+      {"an application archive without the bundle at its top",
+       [](SampleRelease& r) {
+         r.application = {{"Orvella-2.4/Orvella Pro.app/Contents/Info.plist", "new plist"}};
+       },
+       "the application archive holds no Orvella Pro.app", "installer"},
+      {"a link out of the bundle",
+       [](SampleRelease& r) {
+         r.application_links = {{"Orvella Pro.app/Contents/x", "../../a"}};
+       },
+       R"(the link "Orvella Pro.app/Contents/x" points outside "Orvella Pro.app": "../../a")",
+       "installer"},
+      {"a damaged component",
+       [](SampleRelease& r) { r.components[0].damage = testing::Damage::kTruncated; },
+       "exec 7z error, error code Some(2)", "engine"},
+      {"a link out of a component",
+       [](SampleRelease& r) {
+         r.components[1].links = {{"node_modules/evil", "../../.."}};
+       },
+       R"(the link "node_modules/evil" points outside "node_modules": "../../..")", "node_modules"},
+  };
+  const InstalledVersion old{"old plist", "old engine", "{\"old\":\"registry\"}"};
+  for (const auto& c : cases) {
+    write_file(bundle() / "Contents" / "Info.plist", old.plist);
+    write_file(component_dir() / "engine" / "core.bin", old.engine);
+    write_file(data_dir() / "componments.json", old.registry);
+    auto release = two_components_and_app();
+    release.components[1].files = {{"node_modules/x", "x"}};
+    c.spoil(release);
+    ReleaseHost host;
+    const auto feed = publish_release(host, "/release", release);
+    EventRecorder events;
+    LogCapture log;
+
+    auto result = run_install(args(feed), events.sink(), settings());
+
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), old.plist) << c.what;
+    EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), old.engine) << c.what;
+    EXPECT_FALSE(fs::exists(component_dir() / "node_modules")) << c.what;
+    EXPECT_EQ(read_file(data_dir() / "componments.json"), old.registry) << c.what;
+    EXPECT_TRUE(no_work_left()) << c.what;
+    EXPECT_EQ(cache_files().size(), 3u) << c.what << ": the archives stay for inspection";
+    EXPECT_EQ(events.payloads(kInstallStateChanged).back()["role"], c.last_step) << c.what;
+    EXPECT_FALSE(log.contains("installer completed")) << c.what;
+    fs::remove_all(cache_dir());
+  }
+}
+
+TEST_F(PipelineTest, BundlesWithLinksInstallWithTheirLinks) {
+  const testing::ArchiveLinks links = {
+      {"Orvella Pro.app/Contents/Frameworks/Core.framework/Versions/Current", "A"},
+      {"Orvella Pro.app/Contents/Frameworks/Core.framework/Core", "Versions/Current/Core"},
+      {"Orvella Pro.app/Contents/Resources/orvella", "../MacOS/orvella"},
+  };
+  for (const std::string kind : {"zip -y", "7z"}) {
+    write_file(bundle() / "Contents" / "Info.plist", "old plist");
+    write_file(bundle().parent_path() / "Victim.app" / "AppRun", "the victim's own");
+    SampleRelease release;
+    release.application_kind = kind;
+    release.application = {
+        {"Orvella Pro.app/Contents/Info.plist", "new plist"},
+        {"Orvella Pro.app/Contents/MacOS/orvella", "binary"},
+        {"Orvella Pro.app/Contents/Frameworks/Core.framework/Versions/A/Core", "core"},
+        {"Victim.app/AppRun", "replaced"},
+        {"__MACOSX/Orvella Pro.app/._Info.plist", "resource fork"},
+    };
+    release.application_links = links;
+    ReleaseHost host;
+    const auto feed = publish_release(host, "/release", release);
+    LogCapture log;
+
+    auto result = run_install(args(feed), events_.sink(), settings());
+
+    ASSERT_TRUE(result) << kind << ": " << result.error();
+    for (const auto& [name, target] : links) {
+      const auto installed = bundle().parent_path() / name;
+      EXPECT_TRUE(fs::is_symlink(installed)) << kind << ": " << name;
+      EXPECT_EQ(fs::read_symlink(installed), target) << kind << ": " << name;
+    }
+    EXPECT_EQ(read_file(bundle() / "Contents" / "Frameworks" / "Core.framework" / "Core"), "core");
+    EXPECT_EQ(read_file(bundle() / "Contents" / "Resources" / "orvella"), "binary");
+    EXPECT_EQ(read_file(bundle().parent_path() / "Victim.app" / "AppRun"), "the victim's own");
+    EXPECT_FALSE(fs::exists(bundle().parent_path() / "__MACOSX"));
+    EXPECT_TRUE(log.has_message(R"(left out of the applications folder: "Victim.app", "__MACOSX")"))
+        << log.text();
+    EXPECT_TRUE(no_work_left());
+  }
+}
+
+TEST_F(PipelineTest, TwoInstallersAtOnceLeaveOneConsistentInstallation) {
+  const auto release = two_components_and_app();
+  const auto feed = publish_release(host_, "/release", release);
+  // The first installation is held in its downloads while the second one starts.
+  host_.set_part_trouble(0, testing::PartTrouble{std::chrono::milliseconds(800), std::nullopt});
+  Result<void> first = fail("did not run");
+  std::jthread first_installer(
+      [&] { first = run_install(args(feed), events_.sink(), settings()); });
+  while (host_.requests_for("/release/app.7z").empty()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EventRecorder second_events;
+
+  auto second = run_install(args(feed), second_events.sink(), settings());
+  first_installer.join();
+
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "another installation of Orvella Pro is running");
+  EXPECT_TRUE(second_events.events().empty());
+  ASSERT_TRUE(first) << first.error();
+  const auto registry = json::parse(read_file(data_dir() / "componments.json"));
+  for (const auto& [role, entry] : registry.items()) {
+    EXPECT_TRUE(fs::exists(entry["path"].get<std::string>())) << role;
+  }
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
+  EXPECT_TRUE(no_work_left());
+
+  // The lock goes with the installation: the next one runs.
+  EXPECT_TRUE(run_install(args(feed), events_.sink(), settings()));
+}
+
+// The window-less installation driver on `feed`, with `home` as HOME, in a process group of its
+// own so that it can be killed together with the 7z it runs.
+pid_t start_driver(const fs::path& home, const std::string& feed) {
+  std::string home_var = "HOME=" + home.string();
+  std::string path_var = "PATH=/usr/bin:/bin";
+  std::string program = FETCHWELL_INSTALL_DRIVER;
+  std::string feed_arg = feed;
+  char* env[] = {home_var.data(), path_var.data(), nullptr};
+  char* argv[] = {program.data(), feed_arg.data(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execve(argv[0], argv, env);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);
+  return pid;
+}
+
+int wait_exit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
+  testing::TempDir home;
+  const auto apps = home.path() / "Applications";
+  const auto installed = apps / "Orvella.app";
+  write_file(installed / "Contents" / "Info.plist", "old plist");
+  const std::size_t payload = 256u << 20;  // zeros: a small archive that takes a while to unpack
+  SampleRelease release;
+  release.application_kind = "zip -y";
+  release.application = {{"Orvella.app/Contents/Info.plist", "new plist"},
+                         {"Orvella.app/Contents/payload", std::string(payload, '\0')}};
+  release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
+  const auto feed = publish_release(host_, "/release", release);
+
+  const pid_t first = start_driver(home.path(), feed);
+  bool unpacking = false;
+  for (int i = 0; i < 60000 && !unpacking; ++i) {
+    for (const auto& name : work_entries(apps)) {
+      unpacking |= fs::exists(apps / name / "Orvella.app");
+    }
+    if (!unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(-first, SIGKILL);
+  wait_exit(first);
+
+  ASSERT_TRUE(unpacking) << "the first run never got to unpacking";
+  const bool old_in_place = read_file(installed / "Contents" / "Info.plist") == "old plist";
+  EXPECT_TRUE(old_in_place || fs::file_size(installed / "Contents" / "payload") == payload);
+  EXPECT_FALSE(work_entries(apps).empty()) << "the killed run left its staging folder";
+
+  ASSERT_EQ(wait_exit(start_driver(home.path(), feed)), 0);
+
+  EXPECT_EQ(read_file(installed / "Contents" / "Info.plist"), "new plist");
+  EXPECT_EQ(fs::file_size(installed / "Contents" / "payload"), payload);
+  const auto data = home.path() / ".local" / "share" / "Orvella";
+  EXPECT_EQ(read_file(data / "com.orvella.tarnix.converter" / "engine" / "core.bin"), "engine");
+  EXPECT_TRUE(work_entries(apps).empty());
+  EXPECT_TRUE(work_entries(data).empty());
+  EXPECT_TRUE(work_entries(data / "com.orvella.tarnix.converter").empty());
+}
+
+TEST_F(PipelineTest, AFullDiskWhileUnpackingKeepsTheInstalledVersion) {
+  testing::TmpfsMount disk(6 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  testing::ScopedEnv home("HOME", disk.path().string());
+  write_file(bundle_in(disk.path()) / "Contents" / "Info.plist", "old plist");
+  SampleRelease release;
+  // Fits the disk once, as the downloaded archive, but not a second time unpacked.
+  release.application_kind = "zip -y";
+  release.application = {{"Orvella Pro.app/Contents/Info.plist", "new plist"},
+                         {"Orvella Pro.app/Contents/payload", random_bytes(3500 * 1024, 4)}};
+  const auto feed = publish_release(host_, "/release", release);
+  auto s = settings();
+  s.applications_folder = disk.path() / "Applications" / "";
+
+  auto result = run_install(args(feed), events_.sink(), s);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "exec 7z error, error code Some(2)");
+  EXPECT_TRUE(log_.contains("No space left on device") ||
+              log_.contains("There is not enough space"))
+      << log_.text();
+  EXPECT_EQ(read_file(bundle_in(disk.path()) / "Contents" / "Info.plist"), "old plist");
+  EXPECT_TRUE(work_entries(disk.path() / "Applications").empty());
 }
 
 TEST_F(PipelineTest, AnUnreachableFeedFallsBackToTheMirrorLocation) {
@@ -308,7 +576,7 @@ TEST_F(PipelineTest, AFeedThatCannotBeReadEndsAfterParsing) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(log_.has_message("Failed to parse yml: " + result.error()));
   EXPECT_EQ(events_.payloads(kInstallStateChanged).size(), 1u);
-  EXPECT_FALSE(fs::exists(data_dir()));
+  EXPECT_FALSE(fs::exists(component_dir()) || fs::exists(cache_dir()));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "support/archives.h"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 #include "extract.h"
 #include "process.h"
@@ -9,8 +11,24 @@
 
 namespace fetchwell::testing {
 
+namespace {
+
+// Paths inside the archive, links first and deepest first.
+std::vector<std::string> zip_order(const ArchiveFiles& files, const ArchiveLinks& links) {
+  std::vector<std::string> order;
+  for (const auto& [name, target] : links) order.push_back(name);
+  std::stable_sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  for (const auto& [name, content] : files) order.push_back(name);
+  return order;
+}
+
+}  // namespace
+
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
-                  const ArchiveFiles& files, const std::set<std::string>& executables) {
+                  const ArchiveFiles& files, const std::set<std::string>& executables,
+                  const ArchiveLinks& links) {
   TempDir staging;
   for (const auto& [name, content] : files) {
     const auto path = staging.path() / name;
@@ -21,17 +39,32 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
                                    std::filesystem::perm_options::add);
     }
   }
+  for (const auto& [name, target] : links) {
+    const auto path = staging.path() / name;
+    std::filesystem::create_directories(path.parent_path());
+    std::filesystem::create_symlink(target, path);
+  }
   auto tool = bundled_7z();
   if (!tool) throw std::runtime_error("no 7z beside the test program");
   // 7z adds an extension to a name without one, so the archive is made under a name of its own
   // kind and then moved; 7z expands the wildcard itself, storing paths relative to the staging
   // folder.
   TempDir work;
-  const auto made_path = work.path() / ("made." + std::string(kind));
-  auto made = run_process(tool->string(), {"a", "-t" + std::string(kind), made_path.string(),
-                                           (staging.path() / "*").string()});
+  Result<ProcessOutput> made = fail("not made");
+  std::filesystem::path made_path;
+  if (kind == "zip -y") {
+    made_path = work.path() / "made.zip";
+    std::vector<std::string> args = {"-c", "cd \"$1\" && shift && zip -q -y \"$@\"", "sh",
+                                     staging.path().string(), made_path.string()};
+    for (const auto& name : zip_order(files, links)) args.push_back(name);
+    made = run_process("sh", args);
+  } else {
+    made_path = work.path() / ("made." + std::string(kind));
+    made = run_process(tool->string(), {"a", "-snl", "-t" + std::string(kind), made_path.string(),
+                                        (staging.path() / "*").string()});
+  }
   if (!made || made->exit_code != 0) {
-    throw std::runtime_error("7z could not make " + archive.string());
+    throw std::runtime_error("could not make " + archive.string());
   }
   std::filesystem::rename(made_path, archive);
 }
@@ -48,6 +81,21 @@ void make_damaged_archive(const std::filesystem::path& archive) {
   const auto whole = work.path() / "whole.7z";
   make_archive(whole, "7z", {{"payload.txt", std::string(4096, 'x')}});
   write_file(archive, read_file(whole).substr(0, 20));
+}
+
+void make_bad_checksum_archive(const std::filesystem::path& archive, const ArchiveFiles& files,
+                               const ArchiveLinks& links) {
+  std::string largest;
+  for (const auto& [name, content] : files) {
+    if (content.size() > largest.size()) largest = content;
+  }
+  if (largest.size() < 64) throw std::runtime_error("a damaged archive needs a file of 64 bytes");
+  make_archive(archive, "zip -y", files, {}, links);
+  std::string bytes = read_file(archive);
+  const auto at = bytes.find(largest.substr(0, 64));
+  if (at == std::string::npos) throw std::runtime_error("zip compressed the file");
+  bytes[at + 32] = static_cast<char>(bytes[at + 32] ^ 0x5A);
+  write_file(archive, bytes);
 }
 
 }  // namespace fetchwell::testing

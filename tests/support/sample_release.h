@@ -16,6 +16,8 @@ struct SampleComponent {
   ArchiveFiles files;
   std::string kind = "zip";
   bool served = true;  // false: the feed names it, the host answers 404
+  ArchiveLinks links = {};
+  Damage damage = Damage::kNone;
 };
 
 struct SampleRelease {
@@ -23,11 +25,13 @@ struct SampleRelease {
   ArchiveFiles application;           // e.g. {"Orvella.app/Contents/Info.plist", …}
   std::set<std::string> executables;  // application files stored as executable
   std::vector<SampleComponent> components;
-  bool damaged_application = false;  // the tool reports the application archive damaged
+  ArchiveLinks application_links = {};
+  std::string application_kind = "7z";
+  Damage application_damage = Damage::kNone;
 };
 
 // Publishes `release` under `folder` (e.g. "/release") and returns the feed's address. The
-// archives are app.7z and part<index>.<kind>.
+// archives are app.7z and part<index>.<kind> (".zip" for "zip -y"), whatever their kind.
 std::string publish_release(ReleaseHost& host, const std::string& folder,
                             const SampleRelease& release);
 

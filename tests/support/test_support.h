@@ -68,6 +68,7 @@ class LogCapture {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// Writes `content` as the whole file, making its folder first.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
 // An HTTP server on 127.0.0.1 with an ephemeral port, served from a thread of its own.
