@@ -169,19 +169,6 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
   return StagedComponent{&c, std::move(staging.value()), std::move(entries)};
 }
 
-StagedComponents stage_components(const ComponentList& components, const fs::path& component_dir) {
-  StagedComponents result;
-  for (const auto* c : components) {
-    auto staged = stage_component(*c, component_dir);
-    if (!staged) {
-      result.failure = fail(staged.error());
-      break;
-    }
-    result.staged.push_back(std::move(staged.value()));
-  }
-  return result;
-}
-
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink) {
   std::uint64_t sum = 0;
   std::uint64_t before = 0;
@@ -194,12 +181,12 @@ void announce_component(const ComponentList& components, std::size_t i, const Ev
 }
 
 Result<void> install_components(const ComponentList& components,
-                                const std::vector<StagedComponent>& staged,
+                                const std::vector<const StagedComponent*>& staged,
                                 const fs::path& component_dir, const EventSink& sink) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     announce_component(components, i, sink);
     const auto* c = components[i];
-    const auto& ready = staged[i];
+    const auto& ready = *staged[i];
     auto moved = move_entries(ready.staging.path(), ready.entries, component_dir, c->role);
     if (!moved) return moved;
     std::error_code ec;

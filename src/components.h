@@ -32,17 +32,6 @@ struct StagedComponent {
 Result<StagedComponent> stage_component(const LocalComponent& c,
                                         const std::filesystem::path& component_dir);
 
-// The components staged so far, in release order; when one could not be staged, `failure` says
-// why, and it is the one after the last staged.
-struct StagedComponents {
-  std::vector<StagedComponent> staged;
-  Result<void> failure;
-};
-
-// Stages every component in release order, stopping at the first failure.
-StagedComponents stage_components(const ComponentList& components,
-                                  const std::filesystem::path& component_dir);
-
 // Emits the "Installing" event of the `i`-th component: its role, and the share of ninety that the
 // components before it make up of all of them.
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink);
@@ -50,7 +39,7 @@ void announce_component(const ComponentList& components, std::size_t i, const Ev
 // Announces each component, then moves its staged entries into place over the old ones and deletes
 // its archive. `staged` holds every component of `components`, in the same order.
 Result<void> install_components(const ComponentList& components,
-                                const std::vector<StagedComponent>& staged,
+                                const std::vector<const StagedComponent*>& staged,
                                 const std::filesystem::path& component_dir, const EventSink& sink);
 
 // Replaces `registry_file`, in one step, with one compact JSON object: role → {role, version,

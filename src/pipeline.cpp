@@ -14,6 +14,7 @@
 #include "log.h"
 #include "progress_reporter.h"
 #include "staging.h"
+#include "unpacker.h"
 
 namespace fetchwell {
 
@@ -74,12 +75,12 @@ struct Downloads {
   std::optional<std::string> failure;  // the first task that ended abnormally
 };
 
-// One task per component, all at once; returns when every task has ended.
-Downloads download_all(const Config& config, const Folders& folders, const std::string& mirror,
-                       const Sender<ProgressMessage>& progress) {
+// One task per component, all at once; returns when every task has ended. Each archive that
+// arrives verified goes to `unpacker` at once.
+void download_all(const Config& config, const Folders& folders, const std::string& mirror,
+                  const Sender<ProgressMessage>& progress, const Unpacker& unpacker,
+                  Downloads& downloads) {
   const auto& components = config.componments;
-  Downloads downloads;
-  downloads.results.resize(components.size());
   std::vector<std::optional<std::string>> failures(components.size());
   {
     std::vector<std::jthread> tasks;
@@ -89,6 +90,7 @@ Downloads download_all(const Config& config, const Folders& folders, const std::
           try {
             downloads.results[i] =
                 download_componment(components[i], folders.cache, mirror, std::move(sender));
+            if (downloads.results[i].path) unpacker.arrived(i);
           } catch (const std::exception& e) {
             failures[i] = e.what();
           } catch (...) {
@@ -107,46 +109,53 @@ Downloads download_all(const Config& config, const Folders& folders, const std::
       break;
     }
   }
-  return downloads;
 }
 
 // Puts the downloaded release in place: the extra components and their registry, then the
-// application bundle. Everything is unpacked and checked before anything live changes, so a broken
-// archive leaves the installed version as it was; the page still sees the steps up to the one that
-// failed.
-Result<void> install_release(const std::vector<LocalComponent>& downloads, const Folders& folders,
+// application bundle. Every archive was unpacked and checked before anything live changes, so a
+// broken archive leaves the installed version as it was; the page still sees the steps up to the
+// one that failed.
+Result<void> install_release(const std::vector<LocalComponent>& downloads,
+                             const StagedRelease& staged, const Folders& folders,
                              const std::filesystem::path& bundle, const PipelineSettings& settings,
                              const EventSink& sink) {
   ComponentList extras;
-  const LocalComponent* application = nullptr;
-  for (const auto& result : downloads) {
-    if (result.role != kInstallerRole) {
-      extras.push_back(&result);
-    } else if (application == nullptr) {
-      application = &result;
+  std::vector<const std::optional<Result<StagedComponent>>*> slots;
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    if (downloads[i].role == kInstallerRole) continue;
+    extras.push_back(&downloads[i]);
+    slots.push_back(&staged.components[i]);
+  }
+  std::vector<const StagedComponent*> ready;
+  for (std::size_t k = 0; k < extras.size(); ++k) {
+    const auto& slot = *slots[k];
+    if (!slot || !*slot) {
+      for (std::size_t j = 0; j <= k; ++j) announce_component(extras, j, sink);
+      return fail(slot ? slot->error() : "Failed to extract file");
     }
+    ready.push_back(&slot->value());
   }
-  auto staged = stage_components(extras, folders.components);
-  if (!staged.failure) {
-    for (std::size_t i = 0; i <= staged.staged.size(); ++i) announce_component(extras, i, sink);
-    return staged.failure;
-  }
-  auto staged_bundle = application != nullptr
-                           ? stage_bundle(*application->path, bundle, settings.seven_zip)
-                           : Result<StagedBundle>(fail("Failed to run installer"));
-  if (!staged_bundle) {
+  if (!staged.bundle || !*staged.bundle) {
     for (std::size_t i = 0; i < extras.size(); ++i) announce_component(extras, i, sink);
     update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
-    return fail(staged_bundle.error());
+    return fail(staged.bundle ? staged.bundle->error() : "Failed to run installer");
   }
 
-  auto installed = install_components(extras, staged.staged, folders.components, sink);
+  auto installed = install_components(extras, ready, folders.components, sink);
   if (!installed) return installed;
   if (write_components_json(folders.data / "componments.json", folders.components, extras)) {
     log::get(log::kMain)->info("write components.json");
   }
   update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
-  return move_bundle_into_place(staged_bundle.value(), bundle, settings.platform);
+  return move_bundle_into_place(staged.bundle->value(), bundle, settings.platform);
+}
+
+// The first component of the application archive, whose bundle the installation puts in place.
+std::optional<std::size_t> application_index(const Config& config) {
+  for (std::size_t i = 0; i < config.componments.size(); ++i) {
+    if (config.componments[i].role == kInstallerRole) return i;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -190,16 +199,20 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
 
   const std::uint64_t total = calc_totol_download_size(config.value());
   logger->debug("total download size: {}", total);
-  std::jthread reporter;
   Downloads downloads;
+  downloads.results.resize(config->componments.size());
+  Unpacker unpacker(downloads.results, application_index(config.value()),
+                    {folders->components, *bundle, settings.seven_zip});
+  std::jthread reporter;
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
     reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
-    downloads = download_all(config.value(), folders.value(), mirror, sender);
+    download_all(config.value(), folders.value(), mirror, sender, unpacker, downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
   reporter.join();
+  const StagedRelease staged = unpacker.finish();
   if (downloads.failure) {
     logger->error("Failed to download files: {}", *downloads.failure);
     return fail(*downloads.failure);
@@ -209,8 +222,8 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   for (const auto& result : downloads.results) {
     if (!result.path) return fail("Download failed");
   }
-
-  auto installed = install_release(downloads.results, folders.value(), *bundle, settings, sink);
+  auto installed =
+      install_release(downloads.results, staged, folders.value(), *bundle, settings, sink);
   if (!installed) return installed;
 
   logger->info("installer completed");

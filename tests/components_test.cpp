@@ -36,9 +36,15 @@ class ComponentsTest : public ::testing::Test {
   // Stages every component, then announces and moves them into place, as an installation does;
   // stops when one cannot be staged.
   Result<void> install(const ComponentList& components) {
-    const auto staged = stage_components(components, component_dir_);
-    if (!staged.failure) return staged.failure;
-    return install_components(components, staged.staged, component_dir_, events_.sink());
+    std::vector<StagedComponent> staged;
+    for (const auto* c : components) {
+      auto one = stage_component(*c, component_dir_);
+      if (!one) return fail(one.error());
+      staged.push_back(std::move(one.value()));
+    }
+    std::vector<const StagedComponent*> ready;
+    for (const auto& one : staged) ready.push_back(&one);
+    return install_components(components, ready, component_dir_, events_.sink());
   }
 
   // The names of the installer's work folders left in the component folder.

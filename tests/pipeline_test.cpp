@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "process.h"
@@ -157,6 +158,38 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
                             "\", \"-y\", \"-snld20\", \"-o" + home_.path().string() +
                             "/Applications/.fetchwell-staging-"));
   EXPECT_TRUE(no_work_left());
+}
+
+// Unpacking runs beside the downloads, yet nothing live may change before its own step: every
+// "Installing" event of a component comes before that component changes, the bundle changes after
+// the installer's event, and no live entry changes while archives still arrive.
+TEST_F(PipelineTest, LiveFoldersChangeOnlyAtTheirOwnSteps) {
+  write_file(bundle() / "Contents" / "Info.plist", "old plist");
+  write_file(component_dir() / "engine" / "core.bin", "old engine");
+  write_file(component_dir() / "node_modules.asar", "old asar");
+  const auto release = two_components_and_app();
+  const auto feed = publish_release(host_, "/release", release);
+  // What was live when each event went out: state/role, then which entries were new.
+  std::vector<std::string> seen;
+  std::mutex mutex;
+  const EventSink recorder = [&](std::string_view, std::string payload) {
+    const auto event = json::parse(payload);
+    const std::string step = event["state"].get<std::string>() + "/" +
+                             (event["role"].is_null() ? "" : event["role"].get<std::string>());
+    const std::string live =
+        std::string(read_file(component_dir() / "engine" / "core.bin") != "old engine" ? "E" : "") +
+        (read_file(component_dir() / "node_modules.asar") != "old asar" ? "N" : "") +
+        (read_file(bundle() / "Contents" / "Info.plist") != "old plist" ? "B" : "");
+    std::lock_guard lock(mutex);
+    if (seen.empty() || seen.back() != step + " " + live) seen.push_back(step + " " + live);
+  };
+
+  ASSERT_TRUE(run_install(args(feed), recorder, settings()));
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"Parsing/ ", "Downloading/ ", "Installing/engine ",
+                                            "Installing/node_modules E",
+                                            "Installing/installer EN"}));
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
 }
 
 TEST_F(PipelineTest, AReleaseOfTheApplicationAloneRegistersNothing) {
