@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -119,19 +121,29 @@ class Shell {
   // Any thread. A drain more than needed costs one empty take.
   void schedule_drain() { g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, drain, this, nullptr); }
 
+  // UI thread: progress is held back until `when`.
+  void schedule_drain_at(EventQueue::Clock::time_point when) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(when - EventQueue::Clock::now());
+    const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+    g_timeout_add_full(G_PRIORITY_DEFAULT_IDLE, ms, drain, this, nullptr);
+  }
+
   // One delivery script in flight at a time: while the page runs one, new events gather into
   // the next, and the page gets to draw between scripts instead of working through a backlog.
   static gboolean drain(gpointer data) {
     auto* self = static_cast<Shell*>(data);
     if (self->delivering_) return G_SOURCE_REMOVE;  // delivered() schedules the next drain
     auto batch = self->queue_.take(
-        kMaxBatchBytes, [self](std::string_view event) { return self->ops_.listening(event); });
+        kMaxBatchBytes, [self](std::string_view event) { return self->ops_.listening(event); },
+        EventQueue::Clock::now());
     if (!batch.script.empty() && self->main_ &&
         self->main_->evaluate(batch.script, [self] { self->delivered(); })) {
       self->delivering_ = true;
       return G_SOURCE_REMOVE;
     }
-    return batch.more ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+    if (batch.more) return G_SOURCE_CONTINUE;
+    if (batch.hold_until) self->schedule_drain_at(*batch.hold_until);
+    return G_SOURCE_REMOVE;
   }
 
   void delivered() {

@@ -267,6 +267,28 @@ TEST(ShellGuiEvents, FiftyThousandEventsFromAWorkerArriveCompleteAndInOrder) {
   EXPECT_TRUE(flood_figure) << "the probe reported no stall figure";
 }
 
+TEST(ShellGuiEvents, DownloadProgressArrivesCollapsedSpacedAndWithItsFieldsInOrder) {
+  GuiSession session;
+  auto app = session.start_probe("/progress.html");
+  ASSERT_TRUE(session.wait_for_probe("done", 120s)) << app->output() << app->errors();
+
+  // The text the page received, read back with the field order it arrived in.
+  EXPECT_EQ(session.probe_value("progress first payload"),
+            R"({"state":"Downloading","role":null,"progress":0.1,"total_bytes":1})");
+  EXPECT_EQ(session.probe_value("progress in order"), "true");
+  EXPECT_EQ(session.probe_value("progress last two"),
+            R"([{"state":"Downloading","role":null,"progress":100,"total_bytes":1000},)"
+            R"({"state":"Installing","role":"after","progress":null,"total_bytes":1001}])");
+  // A thousand events over more than a second reach the page as about ten, never closer than
+  // the native side's 100 ms spacing allows over the span the page saw them in.
+  const int deliveries = std::stoi(session.probe_value("progress deliveries"));
+  const int span_ms = std::stoi(session.probe_value("progress span ms"));
+  EXPECT_GE(deliveries, 2);
+  EXPECT_LE(deliveries, span_ms / 100 + 2) << "over " << span_ms << " ms";
+  std::cout << "[ figures  ] 1000 progress events reached the page as " << deliveries << " in "
+            << span_ms << " ms\n";
+}
+
 TEST(ShellGuiQuit, EndsTheProcessWithStatusZeroAboutOneAndAHalfSecondsAfterClosing) {
   GuiSession session;
   auto app = session.start_probe("/quit.html");

@@ -1,5 +1,6 @@
-// 50,000 events from a worker thread: all must arrive, in order. The main loop's longest stall
-// is measured natively (the probe's install hook); the page measures its longest frame gap.
+// 50,000 "Installing" state events from a worker thread: all must arrive, in order (only
+// download progress may be collapsed). The main loop's longest stall is measured natively (the
+// probe's install hook); the page measures its longest frame gap.
 import { invoke, listen } from '/native.js';
 import { installArgs, report, sleep } from '/probe.js';
 

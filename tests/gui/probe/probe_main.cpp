@@ -1,8 +1,11 @@
 // A test build of the installer: the real window shell and command handler, but the GUI test
 // pages in place of the installer page (the first argument names the entry page) and an install
 // command that serves as a test hook:
-//   name "flood", product N  emits N install_state_changed events (total_bytes 1..N) from its
-//                            worker thread while the main loop's longest stall is measured;
+//   name "flood", product N  emits N install_state_changed "Installing" events (total_bytes
+//                            1..N) from its worker thread while the main loop's longest stall
+//                            is measured;
+//   name "progress", product N  emits N "Downloading" events (total_bytes 1..N) a millisecond
+//                            apart, then one "Installing" event (total_bytes N + 1);
 //   name "stall"             logs the longest stall measured since the flood started;
 //   name "idle", product MS  measures the longest stall over MS milliseconds without events.
 // Every other call logs "probe install ran".
@@ -60,12 +63,22 @@ void probe_install(const fetchwell::InstallArgs& args, const fetchwell::AppHandl
     monitor.reset();
     const auto start = Clock::now();
     for (std::uint64_t i = 1; i <= count; ++i) {
-      fetchwell::update_install_state(app.emit, fetchwell::InstallState::downloading, std::nullopt,
+      fetchwell::update_install_state(app.emit, fetchwell::InstallState::installing, "flood",
                                       100.0 * static_cast<double>(i) / static_cast<double>(count),
                                       i);
     }
     const auto spent = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     logger->info("probe flood emitted {} events in {:.1f} ms", count, spent);
+  } else if (args.name == "progress") {
+    const auto count = std::strtoull(args.product.c_str(), nullptr, 10);
+    for (std::uint64_t i = 1; i <= count; ++i) {
+      fetchwell::update_install_state(app.emit, fetchwell::InstallState::downloading, std::nullopt,
+                                      100.0 * static_cast<double>(i) / static_cast<double>(count),
+                                      i);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    fetchwell::update_install_state(app.emit, fetchwell::InstallState::installing, "after",
+                                    std::nullopt, count + 1);
   } else if (args.name == "stall") {
     logger->info("probe longest main-loop stall {:.2f} ms", monitor.longest_ms());
   } else if (args.name == "idle") {
