@@ -1,7 +1,8 @@
 // Makes the page's pictures and fonts before each build: the SVG drawings in art/ are rasterised
-// with rsvg-convert (once per theme for the result pictures) and the Nunito Sans web fonts are
-// unpacked to .ttf with woff2_decompress. Everything lands in public/generated, which Vite copies
-// to the root of dist/.
+// with rsvg-convert (once per theme for the result pictures); the Nunito Sans web fonts come in
+// one file per script subset, which are unpacked with woff2_decompress and merged with fontTools
+// into one .ttf per weight, so every listed language's letters are in the page's own font.
+// Everything lands in public/generated, which Vite copies to the root of dist/.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,6 +22,12 @@ const THEMES = {
   cyan: { accent: '#20CDB9', soft: '#8FE9DD', pale: '#B8F9F1', deep: '#1F382B' },
 };
 const FONTS = { 600: 'Nunito Sans-Bold600', 700: 'Nunito Sans-Bold700' };
+// Basic Latin first: where subsets share a glyph, the first one's is kept. The font has no Greek,
+// Armenian or Georgian; those letters, like the non-alphabetic scripts, come from the system.
+const FONT_SUBSETS = ['latin', 'latin-ext', 'vietnamese', 'cyrillic', 'cyrillic-ext'];
+// Debian's interpreter, where python3-fonttools installs; a python3 first on PATH may lack it.
+const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+const MISSING_PACKAGE = { 'rsvg-convert': 'librsvg2-bin', woff2_decompress: 'woff2', [PYTHON]: 'python3' };
 // The family name recorded inside those font files.
 const FONT_FAMILY_INSIDE = 'Nunito Sans 12pt ExtraLight 12pt';
 const SLIDES = ['slide00', 'slide01', 'slide02', 'slide03'];
@@ -30,8 +37,7 @@ function run(command, args, options = {}) {
     return execFileSync(command, args, { stdio: ['pipe', 'pipe', 'inherit'], ...options });
   } catch (err) {
     if (err.code === 'ENOENT') {
-      const pkg = command === 'rsvg-convert' ? 'librsvg2-bin' : 'woff2';
-      throw new Error(`${command} is missing: install the Debian package ${pkg}`);
+      throw new Error(`${command} is missing: install the Debian package ${MISSING_PACKAGE[command]}`);
     }
     throw err;
   }
@@ -41,10 +47,17 @@ function makeFonts(work) {
   const dir = path.join(out, 'font');
   fs.mkdirSync(dir, { recursive: true });
   for (const [weight, name] of Object.entries(FONTS)) {
-    const packed = path.join(work, `${name}.woff2`);
-    fs.copyFileSync(path.join(fontFiles, `nunito-sans-latin-${weight}-normal.woff2`), packed);
-    run('woff2_decompress', [packed]);
-    fs.renameSync(path.join(work, `${name}.ttf`), path.join(dir, `${name}.ttf`));
+    const subsets = FONT_SUBSETS.map((subset) => {
+      const packed = path.join(work, `${subset}-${weight}.woff2`);
+      fs.copyFileSync(path.join(fontFiles, `nunito-sans-${subset}-${weight}-normal.woff2`), packed);
+      run('woff2_decompress', [packed]);
+      return packed.replace(/\.woff2$/, '.ttf');
+    });
+    try {
+      run(PYTHON, [path.join(root, 'scripts', 'merge_fonts.py'), path.join(dir, `${name}.ttf`), ...subsets]);
+    } catch (err) {
+      throw new Error(`merging the ${name} subsets failed (is python3-fonttools installed?): ${err.message}`);
+    }
   }
   return dir;
 }
