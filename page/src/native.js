@@ -68,6 +68,10 @@ export const currentWindow = {
   close() {
     return post('op', 'window.close');
   },
+  // The window starts hidden: the page shows it once it has sized it and laid itself out.
+  show() {
+    return post('op', 'window.show');
+  },
   // The handler receives an event with preventDefault(); a close that nobody prevents goes ahead.
   onCloseRequested(handler) {
     return listen(CLOSE_REQUESTED, async () => {

@@ -26,6 +26,8 @@ namespace {
 // One delivery script holds about this much event text; a larger flood is split over several
 // main-loop turns so input and drawing get their share in between.
 constexpr std::size_t kMaxBatchBytes = 64 * 1024;
+// How long the main window waits, hidden, for the page to lay itself out and ask to be shown.
+constexpr guint kShowAnywayMs = 4000;
 
 template <typename T>
 struct GObjectDeleter {
@@ -39,7 +41,8 @@ class Shell {
   explicit Shell(const ShellConfig& config)
       : config_(config),
         queue_([this] { schedule_drain(); }),
-        ops_(WindowControl{[this](int w, int h) { set_main_size(w, h); }, [this] { close_main(); }},
+        ops_(WindowControl{[this](int w, int h) { set_main_size(w, h); }, [this] { close_main(); },
+                           [this] { show_main(); }},
              [this](std::string_view event, std::string payload) {
                return queue_.push(event, payload);
              }),
@@ -61,6 +64,7 @@ class Shell {
                                                      [this] { ops_.forget_listeners(); }});
     if (!main) return fail(main.error());
     main_ = std::move(main).value();
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kShowAnywayMs, show_anyway, this, nullptr);
     return run_startup_hook();
   }
 
@@ -103,7 +107,22 @@ class Shell {
   }
 
   void set_main_size(int width, int height) {
-    if (main_) main_->set_inner_size(width, height);
+    if (main_) main_->set_page_size(width, height);
+  }
+
+  void show_main() {
+    if (main_) main_->show();
+  }
+
+  // A page that never asks to be shown (a broken build, a failed script) must still not leave
+  // the user with no window at all.
+  static gboolean show_anyway(gpointer data) {
+    auto* self = static_cast<Shell*>(data);
+    if (self->main_ && self->main_->is_open() && !self->main_->is_shown()) {
+      log::get(log::kMain)->warn("the page did not ask to be shown; showing the window anyway");
+      self->main_->show();
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // Deferred to the main loop: the page may ask from inside a message being handled by its view.

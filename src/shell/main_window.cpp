@@ -1,10 +1,13 @@
 #include "shell/main_window.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "identity.h"
 #include "log.h"
 #include "shell/asset_scheme.h"
+#include "shell/page_zoom.h"
 
 namespace fetchwell::shell {
 
@@ -13,6 +16,18 @@ namespace {
 bool is_app_uri(const char* uri) {
   const std::string prefix = std::string(kAppScheme) + ":";
   return uri != nullptr && std::string_view(uri).starts_with(prefix);
+}
+
+// The room a window may take on the monitor it is (or will be) shown on.
+GdkRectangle work_area(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* shown = gtk_widget_get_window(window);
+  GdkMonitor* monitor = shown != nullptr ? gdk_display_get_monitor_at_window(display, shown)
+                                         : gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, G_MAXINT, G_MAXINT};
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
 }
 
 }  // namespace
@@ -35,6 +50,10 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
 
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, debug);
+  // The page is mostly still: drawn in software it looks the same and costs a fraction of the
+  // CPU that compositing it on a machine without a usable GPU takes.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   gtk_window_set_title(GTK_WINDOW(window), std::string(kProductName).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), kMainWidth, kMainHeight);
@@ -48,8 +67,9 @@ Result<std::unique_ptr<MainWindow>> MainWindow::create(WebKitWebContext* context
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), self.get());
 
   webkit_web_view_load_uri(view, uri.c_str());
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_show(GTK_WIDGET(view));
+  GtkAllocation size{0, 0, kMainWidth, kMainHeight};
+  gtk_widget_size_allocate(GTK_WIDGET(view), &size);
   return self;
 }
 
@@ -61,11 +81,27 @@ MainWindow::~MainWindow() {
   }
 }
 
-void MainWindow::set_inner_size(int width, int height) {
+void MainWindow::show() {
+  if (window_ == nullptr || shown_) return;
+  shown_ = true;
+  gtk_widget_show(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+void MainWindow::set_page_size(int width, int height) {
   if (window_ == nullptr) return;
-  // The window holds only the view, so its content size is the page's size. GTK pins a
-  // non-resizable window to the size it is given.
-  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  // The window holds only the view, so its content size is the page's size, drawn at the
+  // view's zoom. A window larger than the screen would hide the page's lower part; the page
+  // makes do with less height (its banner gives way first). GTK pins a non-resizable window to
+  // the size it is given.
+  const double zoom = page_zoom(window_);
+  const GdkRectangle area = work_area(window_);
+  const int scaled_width = static_cast<int>(std::lround(width * zoom));
+  const int scaled_height = static_cast<int>(std::lround(height * zoom));
+  GtkAllocation size{0, 0, std::clamp(scaled_width, 1, std::max(area.width, 1)),
+                     std::clamp(scaled_height, 1, std::max(area.height, 1))};
+  gtk_window_resize(GTK_WINDOW(window_), size.width, size.height);
+  if (!shown_) gtk_widget_size_allocate(GTK_WIDGET(view_), &size);
 }
 
 void MainWindow::close() {

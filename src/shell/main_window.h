@@ -1,6 +1,8 @@
 // The installer's one visible window, labelled "main": 586×380, not resizable by the user,
 // centred, titled with the product name, hosting the embedded page in a web view that may not
 // navigate away from the app's scheme. Its close button goes to the page while the page listens.
+// It starts hidden and is shown once the page has sized it and laid itself out, so it never
+// appears blank or at a size it then leaves.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -26,7 +28,7 @@ class MainWindow {
     std::function<void()> document_replaced;
   };
 
-  // Creates and shows the window on `uri`. `content` is this view's own content manager.
+  // Creates the window, hidden, on `uri`. `content` is this view's own content manager.
   static Result<std::unique_ptr<MainWindow>> create(WebKitWebContext* context,
                                                     WebKitUserContentManager* content,
                                                     const std::string& uri, bool debug,
@@ -37,8 +39,12 @@ class MainWindow {
 
   // False once the window has been closed.
   bool is_open() const { return window_ != nullptr; }
-  // Sets the size of the page's area (the window has nothing else in it).
-  void set_inner_size(int width, int height);
+  bool is_shown() const { return shown_; }
+  // Shows the window, centred, and gives it the focus.
+  void show();
+  // Sets the size of the page's area (the window has nothing else in it) to `width` × `height`
+  // of the page's pixels, as far as the screen has room.
+  void set_page_size(int width, int height);
   // Closes the window without asking the page.
   void close();
   // Runs `script` in the page without waiting for it. `done`, when given, is called on the UI
@@ -56,6 +62,7 @@ class MainWindow {
   Hooks hooks_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool shown_ = false;
 };
 
 }  // namespace fetchwell::shell

@@ -67,6 +67,10 @@ Result<Json> PageOps::run(std::string_view name, const Json& args) {
     if (window_.set_inner_size) window_.set_inner_size(width.value(), height.value());
     return Json(nullptr);
   }
+  if (name == "window.show") {
+    if (window_.show) window_.show();
+    return Json(nullptr);
+  }
   if (name == "window.close") {
     if (window_.close) window_.close();
     return Json(nullptr);

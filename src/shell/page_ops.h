@@ -1,7 +1,7 @@
 // The window-shell operations our page may use besides the program's commands: subscribe to,
-// unsubscribe from and emit events; set the window's inner size; close the window; ask for the
-// app's name and version. Every other operation is refused with an error naming it. Runs on the
-// UI thread; the window itself is reached through the functions it is given.
+// unsubscribe from and emit events; set the window's inner size; show and close the window; ask
+// for the app's name and version. Every other operation is refused with an error naming it. Runs on
+// the UI thread; the window itself is reached through the functions it is given.
 #pragma once
 
 #include <functional>
@@ -18,8 +18,9 @@ namespace fetchwell::shell {
 inline constexpr std::string_view kCloseRequestedEvent = "window:close-requested";
 
 struct WindowControl {
-  std::function<void(int width, int height)> set_inner_size;
+  std::function<void(int width, int height)> set_inner_size;  // in the page's pixels
   std::function<void()> close;  // a programmatic close, which the page does not intercept
+  std::function<void()> show;   // the window starts hidden until the page has laid itself out
 };
 
 // Queues one event for the page (name, JSON payload text); false when it was refused.

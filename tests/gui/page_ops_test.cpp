@@ -18,15 +18,16 @@ using Json = nlohmann::json;
 struct Recorder {
   std::vector<std::pair<int, int>> sizes;
   int closes = 0;
+  int shows = 0;
   std::vector<std::pair<std::string, std::string>> emitted;
 
   PageOps make() {
-    return PageOps(
-        WindowControl{[this](int w, int h) { sizes.emplace_back(w, h); }, [this] { ++closes; }},
-        [this](std::string_view event, std::string payload) {
-          emitted.emplace_back(std::string(event), std::move(payload));
-          return true;
-        });
+    return PageOps(WindowControl{[this](int w, int h) { sizes.emplace_back(w, h); },
+                                 [this] { ++closes; }, [this] { ++shows; }},
+                   [this](std::string_view event, std::string payload) {
+                     emitted.emplace_back(std::string(event), std::move(payload));
+                     return true;
+                   });
   }
 };
 
@@ -100,6 +101,8 @@ TEST(ShellPageOps, AnswersNameVersionAndClose) {
   ASSERT_TRUE(version);
   EXPECT_EQ(name.value(), "Orvella Installer");
   EXPECT_EQ(version.value(), "1.1.1");
+  ASSERT_TRUE(ops.run("window.show", Json::object()));
+  EXPECT_EQ(recorder.shows, 1);
   ASSERT_TRUE(ops.run("window.close", Json::object()));
   EXPECT_EQ(recorder.closes, 1);
 }
@@ -122,6 +125,7 @@ TEST(ShellPageOps, RefusesEverythingElseNamingTheOperation) {
   }
   EXPECT_TRUE(recorder.sizes.empty());
   EXPECT_EQ(recorder.closes, 0);
+  EXPECT_EQ(recorder.shows, 0);
   EXPECT_TRUE(recorder.emitted.empty());
 }
 

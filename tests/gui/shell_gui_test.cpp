@@ -319,9 +319,13 @@ TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
       << app->output() << app->errors();
   EXPECT_TRUE(wait_until([&] { return session.logged(init_line); }, 60s))
       << app->output() << app->errors();
-  auto window = session.x().find_window(kTitle);
-  ASSERT_TRUE(window);
-  EXPECT_TRUE(window->mapped);
+  // The window shows itself once the page has sized it and laid itself out.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto window = session.x().find_window(kTitle);
+        return window && window->mapped;
+      },
+      30s));
   std::this_thread::sleep_for(2s);  // let the page settle before the picture
   session.keep_screenshot("program");
   EXPECT_TRUE(app->running());
@@ -334,6 +338,43 @@ TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
         return false;
       },
       30s));
+}
+
+TEST(ShellGuiProgram, AppearsOnceCentredAtItsFinalSizeScaledByTheTextScale) {
+  struct Case {
+    const char* text_scale;
+    int width;
+    int height;
+  };
+  // The page's 588×388, times the scale the web view draws it at.
+  const Case cases[] = {{"1", 588, 388}, {"1.5", 882, 582}, {"2", 1176, 776}};
+  RecordingHost host;
+  for (const auto& c : cases) {
+    GuiSession session;
+    auto env = local_only(host);
+    env["GDK_DPI_SCALE"] = c.text_scale;
+    auto app = session.start(FETCHWELL_PROGRAM, {}, env);
+    std::optional<WindowInfo> first;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto window = session.x().find_window(kTitle);
+          if (window && window->mapped) first = window;
+          return first.has_value();
+        },
+        60s))
+        << c.text_scale << app->output() << app->errors();
+    EXPECT_EQ(first->width, c.width) << "first shown at scale " << c.text_scale;
+    EXPECT_EQ(first->height, c.height) << "first shown at scale " << c.text_scale;
+    EXPECT_NEAR(first->x + c.width / 2, 1280 / 2, 2) << c.text_scale;
+    EXPECT_NEAR(first->y + c.height / 2, 800 / 2, 2) << c.text_scale;
+    std::this_thread::sleep_for(1500ms);
+    auto later = session.x().find_window(kTitle);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->width, c.width) << c.text_scale;
+    EXPECT_EQ(later->height, c.height) << c.text_scale;
+    EXPECT_FALSE(session.logged("the page did not ask to be shown; showing the window anyway"));
+    session.keep_screenshot(std::string("program-text-scale-") + c.text_scale);
+  }
 }
 
 TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {

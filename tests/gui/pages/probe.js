@@ -1,6 +1,7 @@
 // Helpers shared by the GUI test pages. Pages report what they observe through the real `log`
 // command as "probe: <key> = <value>" lines; the tests read the log file and judge the values.
-import { invoke } from '/native.js';
+// Importing it shows the window, which starts hidden until its page asks.
+import { currentWindow, invoke } from '/native.js';
 
 export function report(key, value = '') {
   const text = typeof value === 'string' ? value : JSON.stringify(value);
@@ -25,6 +26,8 @@ export function installArgs(name, product = '') {
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+currentWindow.show();
 
 window.addEventListener('error', (event) => report('page error', event.message));
 window.addEventListener('unhandledrejection', (event) => report('page error', errorText(event.reason)));
