@@ -6,6 +6,11 @@ import { reactive } from 'vue';
 
 const FALLBACK = 'en';
 const PREFIXES = ['en', 'fr', 'de', 'it', 'es', 'pt'];
+// Catalogue codes that are not the language tags they hold: "br" is Brazilian Portuguese (the
+// tag "br" is Breton) and "ua" Ukrainian.
+const TAGS = { br: 'pt-BR', ua: 'uk', zh_CN: 'zh-CN', zh_TW: 'zh-TW' };
+const RIGHT_TO_LEFT = new Set(['ar', 'fa', 'he']);
+const LANGUAGE_TAG = /^[a-z]{2,3}(-[a-z0-9]{2,8})*$/i;
 
 // Maps a preferred-language tag such as "en-US" to a catalogue code.
 export function chooseLanguage(tag) {
@@ -54,7 +59,23 @@ export function createCatalogue(tables, tag) {
     Object.assign(store[code], records);
   }
 
-  return { language, chain, t, merge };
+  // The code of the table most texts come from: the first of the chain that has one.
+  function textLanguage() {
+    return chain.find((code) => store[code]) ?? FALLBACK;
+  }
+
+  return { language, chain, t, merge, textLanguage };
+}
+
+// The document's lang attribute for a catalogue code: a valid language tag, English otherwise.
+export function languageTag(code) {
+  const tag = TAGS[code] ?? code;
+  return LANGUAGE_TAG.test(tag) ? tag : FALLBACK;
+}
+
+// The writing direction of a catalogue code's texts.
+export function textDirection(code) {
+  return RIGHT_TO_LEFT.has(code) ? 'rtl' : 'ltr';
 }
 
 // The delivered tables, lang/<code>.json, keyed by file name.

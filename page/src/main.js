@@ -2,7 +2,7 @@
 import { createApp } from 'vue';
 import App from './App.vue';
 import { delivered, readAppInfo } from './branding.js';
-import { createCatalogue, deliveredTables } from './i18n.js';
+import { createCatalogue, deliveredTables, languageTag, textDirection } from './i18n.js';
 import { loadTheme } from './themes/index.js';
 import './style.css';
 
@@ -11,7 +11,10 @@ const catalogue = createCatalogue(deliveredTables(), navigator.language);
 
 console.log('theme', theme);
 loadTheme(theme);
-document.documentElement.lang = catalogue.language.replace('_', '-');
+// The language the texts are shown in, which decides the direction the views are laid out in.
+const shown = catalogue.textLanguage();
+document.documentElement.lang = languageTag(shown);
+document.documentElement.dir = textDirection(shown);
 document.title = catalogue.t('%{app} Installer', { app: readAppInfo(appInfo, 'name') });
 
 createApp(App)

@@ -71,10 +71,25 @@ describe('start sequence', () => {
     expect(bridge.calls.filter((c) => c.kind === 'setSize')).toEqual([{ kind: 'setSize', width: 588, height: 388 }]);
   });
 
+  it.each([
+    ['sized', async () => undefined],
+    ['refused a size', async () => Promise.reject(new Error('no'))],
+  ])('shows the hidden window once, after it has %s it', async (what, setSize) => {
+    const { native } = await import('./recorder.js');
+    native.currentWindow.setSize.mockImplementationOnce(async (width, height) => {
+      bridge.calls.push({ kind: 'setSize', width, height });
+      return setSize();
+    });
+    await mountApp();
+    const kinds = bridge.calls.map((c) => c.kind);
+    expect(kinds.filter((k) => k === 'show')).toHaveLength(1);
+    expect(kinds.indexOf('show')).toBeGreaterThan(kinds.indexOf('setSize'));
+  });
+
   it('logs, subscribes to both events, calls init and then install with the branding values', async () => {
     await mountApp();
     const order = bridge.calls
-      .filter((c) => c.kind !== 'setSize')
+      .filter((c) => c.kind !== 'setSize' && c.kind !== 'show')
       .map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
     expect(order).toEqual(['log', 'listen install_state_changed', 'listen install_finished', 'init', 'install']);
     expect(bridge.commands('log')[0].args).toEqual({ message: 'frontend init' });
@@ -429,6 +444,23 @@ describe('finishing', () => {
   });
 });
 
+describe('focus after a failure', () => {
+  it('moves to Retry when the error view appears', async () => {
+    await mountApp();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
+    await finish({ error: true, message: 'Download failed' });
+    expect(document.activeElement).toBe(wrapper.find('.retry-btn').element);
+  });
+
+  it('stays in the close dialog when that is open', async () => {
+    await mountApp();
+    await bridge.requestClose();
+    await settle();
+    await finish({ error: true, message: 'Download failed' });
+    expect(wrapper.find('.close-dialog').element.contains(document.activeElement)).toBe(true);
+  });
+});
+
 describe('failed calls', () => {
   it('shows the error view without installing when init fails, and Retry starts again', async () => {
     bridge.replies.init = () => Promise.reject('bridge down');
@@ -550,12 +582,14 @@ describe('close dialog', () => {
     outside.remove();
   });
 
-  it('is a labelled modal dialog', async () => {
-    await mountApp();
+  it('is a labelled modal dialog whose cross is named apart from Continue', async () => {
+    await mountApp({ tag: 'fr-FR' });
     await openDialog();
     expect(dialog().attributes()).toMatchObject({ role: 'alertdialog', 'aria-modal': 'true' });
+    expect(dialog().find('.dialog-header .close').attributes('aria-label')).toBe('Fermer');
+    expect(dialog().find('.dialog-footer .primary-btn').text()).toBe('Continuer');
     const label = document.getElementById(dialog().attributes('aria-labelledby'));
-    expect(label.textContent.trim()).toBe('Are you sure you want to exit the installation?');
+    expect(label.textContent.trim()).toBe("Êtes-vous sûr de vouloir quitter l'installation?");
   });
 });
 

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { chooseLanguage, createCatalogue, deliveredTables, languageChain } from '../src/i18n.js';
+import {
+  chooseLanguage,
+  createCatalogue,
+  deliveredTables,
+  languageChain,
+  languageTag,
+  textDirection,
+} from '../src/i18n.js';
 import { delivered } from '../src/branding.js';
 
 const tables = deliveredTables();
@@ -14,6 +21,8 @@ const INTERFACE_KEYS = [
   'Retry',
   'Are you sure you want to exit the installation ?',
   '%{app} Installer',
+  // The name of the close dialog's cross, which must differ from its Continue button's.
+  'Close',
 ];
 const CODES =
   'ar az bg br bs ca cs da de el en es eu fa fi fil fr gl he hi hr hu hy id it ja jv ka ko mk ms mt nl no pl pt ro ru sk sv ta th tr ua vi zh_CN zh_TW zu'.split(
@@ -102,6 +111,33 @@ describe('lookup', () => {
     const { t } = createCatalogue(tables, 'en');
     expect(t('constructor')).toBe('constructor');
     expect(t('toString')).toBe('toString');
+  });
+});
+
+describe('document language and direction', () => {
+  it.each([
+    // preferred tag, the document's lang, its direction
+    ['en-US', 'en', 'ltr'],
+    ['C', 'en', 'ltr'],
+    ['POSIX', 'en', 'ltr'],
+    ['nb-NO', 'en', 'ltr'],
+    ['ja-JP', 'ja', 'ltr'],
+    ['zh-CN', 'zh-CN', 'ltr'],
+    ['zh-TW', 'zh-TW', 'ltr'],
+    ['br', 'pt-BR', 'ltr'],
+    ['ua', 'uk', 'ltr'],
+    ['ar', 'ar', 'rtl'],
+    ['ar-EG', 'ar', 'rtl'],
+    ['he-IL', 'he', 'rtl'],
+    ['fa', 'fa', 'rtl'],
+  ])('%s gives lang %s, %s', (tag, lang, dir) => {
+    const shown = createCatalogue(tables, tag).textLanguage();
+    expect(languageTag(shown)).toBe(lang);
+    expect(textDirection(shown)).toBe(dir);
+  });
+
+  it('never gives a lang that is not a language tag', () => {
+    for (const code of ['C', 'en_US.UTF-8', '', 'x', 'e n']) expect(languageTag(code)).toBe('en');
   });
 });
 

@@ -82,6 +82,9 @@ export const native = {
     close: vi.fn(async () => {
       bridge.calls.push({ kind: 'close' });
     }),
+    show: vi.fn(async () => {
+      bridge.calls.push({ kind: 'show' });
+    }),
     onCloseRequested: vi.fn(async (handler) => {
       bridge.closeHandlers.push(handler);
       return async () => {};

@@ -91,6 +91,21 @@ describe('Content', () => {
     expect(wrapper.find('#main > div').classes()).toContain(block);
   });
 
+  it('keeps one polite live region for the status from getInfo through installing', async () => {
+    mountView(Content, { progressType: 'getInfo' });
+    const region = wrapper.find('[role=status]');
+    expect(region.attributes('aria-live')).toBe('polite');
+    expect(region.text()).toBe('Retrieving installation info, please be patient...');
+    for (const [progressType, installInfo] of [
+      ['download', 'Downloading...'],
+      ['install', 'Installing codecs, please be patient...'],
+    ]) {
+      await wrapper.setProps({ progressType, installInfo });
+      expect(wrapper.find('[role=status]').element).toBe(region.element);
+      expect(region.text()).toBe(installInfo);
+    }
+  });
+
   it('shows the speed only while downloading', async () => {
     mountView(Content, { progressType: 'download', installInfo: 'Downloading...', progress: 25, downloadSpeed: '1.00 MB/s' });
     expect(wrapper.find('.right').text()).toBe('1.00 MB/s');
