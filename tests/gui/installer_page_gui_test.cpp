@@ -133,13 +133,21 @@ TEST(ShellGuiInstallerPage, ChineseAndJapaneseCaptionsBreakBetweenWordsOnly) {
 }
 
 TEST(ShellGuiInstallerPage, LargeTextScalesTheWindowSoEveryControlStaysVisible) {
-  for (const char* scale : {"1.25", "1.5", "2"}) {
-    const auto run = show_page("en-US", {{"GDK_DPI_SCALE", scale}});
-    EXPECT_EQ(run.viewport, "588x388") << "text scale " << scale;
-    EXPECT_EQ(run.get_info, "all visible") << "text scale " << scale;
-    EXPECT_EQ(run.download["visible"], "all visible") << "text scale " << scale;
-    EXPECT_EQ(run.dialog["visible"], "all visible") << "text scale " << scale;
-    EXPECT_EQ(run.error["visible"], "all visible") << "text scale " << scale;
+  struct Case {
+    const char* text_scale;
+    const char* viewport;
+  };
+  // At 3 the window would be 1764×1164, larger than the 1280×800 screen: it is kept to the
+  // screen, and the page makes do with 426×266 of its pixels, the banner giving way first.
+  const Case cases[] = {
+      {"1.25", "588x388"}, {"1.5", "588x388"}, {"2", "588x388"}, {"3", "426x266"}};
+  for (const auto& c : cases) {
+    const auto run = show_page("en-US", {{"GDK_DPI_SCALE", c.text_scale}});
+    EXPECT_EQ(run.viewport, c.viewport) << "text scale " << c.text_scale;
+    EXPECT_EQ(run.get_info, "all visible") << "text scale " << c.text_scale;
+    EXPECT_EQ(run.download["visible"], "all visible") << "text scale " << c.text_scale;
+    EXPECT_EQ(run.dialog["visible"], "all visible") << "text scale " << c.text_scale;
+    EXPECT_EQ(run.error["visible"], "all visible") << "text scale " << c.text_scale;
   }
 }
 

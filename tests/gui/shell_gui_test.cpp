@@ -272,9 +272,13 @@ TEST(ShellGuiEvents, DownloadProgressArrivesCollapsedSpacedAndWithItsFieldsInOrd
   auto app = session.start_probe("/progress.html");
   ASSERT_TRUE(session.wait_for_probe("done", 120s)) << app->output() << app->errors();
 
-  // The text the page received, read back with the field order it arrived in.
-  EXPECT_EQ(session.probe_value("progress first payload"),
-            R"({"state":"Downloading","role":null,"progress":0.1,"total_bytes":1})");
+  // The text the page received, read back with the field order it arrived in (which event of
+  // the first run went first depends on when the UI thread got to it).
+  EXPECT_TRUE(std::regex_match(
+      session.probe_value("progress first payload"),
+      std::regex(
+          R"(\{"state":"Downloading","role":null,"progress":[0-9.]+,"total_bytes":[0-9]+\})")))
+      << session.probe_value("progress first payload");
   EXPECT_EQ(session.probe_value("progress in order"), "true");
   EXPECT_EQ(session.probe_value("progress last two"),
             R"([{"state":"Downloading","role":null,"progress":100,"total_bytes":1000},)"

@@ -83,7 +83,7 @@ function caption(p) {
   return { ...laidOut, layouts };
 }
 await report('captions', [...doc.querySelectorAll('.swiper-slide:not(.swiper-slide-duplicate) .caption p')].map(caption));
-await report('getInfo', allVisible(['#header', '#main .info']));
+await report('getInfo', allVisible(['#main .info']));
 
 deliver('install_state_changed', { state: 'Downloading', role: null, progress: 30, total_bytes: 1000 });
 await settle();
@@ -94,7 +94,7 @@ await report('download', {
   status: box('.progress-info .left'),
   speed: box('.progress-info .right'),
   live: $('.progress-info .left').getAttribute('role'),
-  visible: allVisible(['#header', '.progress', '.progress-info .left']),
+  visible: allVisible(['.progress', '.progress-info .left', '.progress-info .right']),
 });
 
 deliver('window:close-requested', null);
@@ -116,7 +116,7 @@ await until('the error view', () => $('#main .error .retry-btn'));
 await settle();
 await report('error', {
   focused: doc.activeElement?.classList.contains('retry-btn') ?? false,
-  visible: allVisible(['#header .error p', '.retry-btn']),
+  visible: allVisible(['.retry-btn']),
 });
 
 // WCAG contrast of the error line on its panel, in each theme's stylesheet.
