@@ -66,7 +66,16 @@ function lines(paragraph) {
   return out.map((line) => line.trim());
 }
 
-await report('page viewport', `${page.innerWidth}x${page.innerHeight}`);
+// The page sizes the window itself, some time after it has started: wait for a size that has
+// held for a second.
+let size = '';
+for (let same = 0, i = 0; same < 10 && i < 300; i++) {
+  await sleep(100);
+  const now = `${page.innerWidth}x${page.innerHeight}`;
+  same = now === size ? same + 1 : 0;
+  size = now;
+}
+await report('page viewport', size);
 await report('page lang', `${doc.documentElement.lang} ${doc.documentElement.dir}`);
 // Each caption as laid out in its box, and in narrower boxes too, so that where its lines break
 // does not hang on one font's letter widths.
