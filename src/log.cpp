@@ -1,16 +1,19 @@
 #include "log.h"
 
+#include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <system_error>
 
 #include "identity.h"
 #include "platform/folders.h"
+#include "utf8.h"
 
 namespace fetchwell::log {
 
@@ -85,6 +88,70 @@ std::shared_ptr<spdlog::logger> make_logger(const Registry& reg, std::string_vie
   return logger;
 }
 
+// The length of the UTF-8 sequence that `lead` starts; 0 for a byte that starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// Appends `text` with every character that could end a line or steer a terminal escaped: C0
+// controls and DEL as \n, \r, \t or \xNN, the C1 controls and the line and paragraph
+// separators as \u{…}, and bytes that are not UTF-8 as \xNN.
+void append_escaped(std::string& out, std::string_view text, bool in_quotes) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      if (byte == '\n') {
+        out += "\\n";
+      } else if (byte == '\r') {
+        out += "\\r";
+      } else if (byte == '\t') {
+        out += "\\t";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+      } else {
+        if (in_quotes && (byte == '"' || byte == '\\')) out += '\\';
+        out += static_cast<char>(byte);
+      }
+      ++pos;
+      continue;
+    }
+    const std::size_t length = sequence_length(byte);
+    const std::string_view sequence = text.substr(pos, length);
+    if (length == 0 || sequence.size() < length || !is_valid_utf8(sequence)) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+      ++pos;
+      continue;
+    }
+    const auto second = static_cast<unsigned char>(sequence[1]);
+    if (byte == 0xC2 && second < 0xA0) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", second);
+    } else if (sequence == "\xE2\x80\xA8" || sequence == "\xE2\x80\xA9") {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", 0x2028 + (sequence[2] == '\xA9'));
+    } else {
+      out += sequence;
+    }
+    pos += length;
+  }
+}
+
+struct ShownPart {
+  std::string_view text;
+  std::string note;  // how much was cut, or empty
+};
+
+// The first kMaxShownBytes of `text`, ending on a character boundary.
+ShownPart shown_part(std::string_view text) {
+  if (text.size() <= kMaxShownBytes) return {text, ""};
+  std::size_t keep = kMaxShownBytes;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++back) {
+    --keep;
+  }
+  return {text.substr(0, keep), "… [" + std::to_string(text.size() - keep) + " more bytes]"};
+}
+
 Error io_error(const std::string& what, const std::filesystem::path& path,
                const std::error_code& ec) {
   return fail(what + " " + path.string() + ": " + ec.message());
@@ -153,14 +220,18 @@ std::unique_ptr<spdlog::formatter> make_line_formatter() {
   return formatter;
 }
 
+std::string escaped(std::string_view text) {
+  const ShownPart shown = shown_part(text);
+  std::string out;
+  append_escaped(out, shown.text, false);
+  return out + shown.note;
+}
+
 std::string quoted(std::string_view text) {
+  const ShownPart shown = shown_part(text);
   std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
+  append_escaped(out, shown.text, true);
+  return out + '"' + shown.note;
 }
 
 }  // namespace fetchwell::log

@@ -47,7 +47,17 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // The line formatter, exposed so the line format can be checked with a fixed clock.
 std::unique_ptr<spdlog::formatter> make_line_formatter();
 
-// The debug form of a path or text: in double quotes, with quotes and backslashes escaped.
+// Outside text (from a feed, a host, an archive, a path) is shown in a log line with at most
+// this many of its bytes; the rest is replaced by a note of how much was cut.
+inline constexpr std::size_t kMaxShownBytes = 2048;
+
+// Outside text as it may appear in a log line: control characters escaped (\n, \r, \t, \x1b,
+// \u{9b}, …) so the text can neither forge a line nor reach the terminal, malformed UTF-8 shown
+// as \xNN, and anything past kMaxShownBytes cut with a note.
+std::string escaped(std::string_view text);
+
+// The debug form of a path or text: escaped and cut as above, in double quotes, with quotes and
+// backslashes escaped.
 std::string quoted(std::string_view text);
 
 }  // namespace fetchwell::log

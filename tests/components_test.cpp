@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "log.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"
 #include "support/test_support.h"
@@ -236,7 +237,7 @@ TEST_F(ComponentsTest, HostileRolesAreRefusedBeforeAnythingIsTouched) {
     auto result = install({&c});
 
     ASSERT_FALSE(result) << role;
-    EXPECT_EQ(result.error(), "invalid component role: \"" + role + "\"");
+    EXPECT_EQ(result.error(), "invalid component role: " + log::quoted(role));
     EXPECT_TRUE(fs::exists(*c.path)) << role;
     EXPECT_EQ(read_file(root_.path() / "app data" / "sentinel"), "still here") << role;
     EXPECT_EQ(read_file(component_dir_ / "x"), "still here") << role;

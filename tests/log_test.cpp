@@ -1,7 +1,11 @@
 #include "log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -130,6 +134,76 @@ TEST(LogConcurrencyTest, LinesOfConcurrentWritersNeverInterleave) {
     std::smatch match;
     ASSERT_TRUE(std::regex_match(line, match, whole)) << line;
     EXPECT_EQ(match[1].str()[0] - '0', match[2].str()[0] - 'a');
+  }
+}
+
+TEST(LogOutsideTextTest, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"plain 1.2.3", "plain 1.2.3", "\"plain 1.2.3\""},
+      {"a\nb\rc\td", "a\\nb\\rc\\td", "\"a\\nb\\rc\\td\""},
+      {"bell\a esc\x1b[31m nul" + std::string(1, '\0') + " del\x7f",
+       "bell\\x07 esc\\x1b[31m nul\\x00 del\\x7f", "\"bell\\x07 esc\\x1b[31m nul\\x00 del\\x7f\""},
+      // C1 controls (a lone CSI steers some terminals) and the Unicode line separators.
+      {"csi\xC2\x9b"
+       "2J nel\xC2\x85 ls\xE2\x80\xA8 ps\xE2\x80\xA9",
+       "csi\\u{9b}2J nel\\u{85} ls\\u{2028} ps\\u{2029}",
+       "\"csi\\u{9b}2J nel\\u{85} ls\\u{2028} ps\\u{2029}\""},
+      // Letters beyond ASCII stay; bytes that are not UTF-8 are shown as bytes.
+      {"caf\xC3\xA9 \xE4\xB8\xAD", "caf\xC3\xA9 \xE4\xB8\xAD", "\"caf\xC3\xA9 \xE4\xB8\xAD\""},
+      {"bad\xFF\xC3 end", "bad\\xff\\xc3 end", "\"bad\\xff\\xc3 end\""},
+      {"say \"hi\" C:\\x", "say \"hi\" C:\\x", "\"say \\\"hi\\\" C:\\\\x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(log::escaped(c.text), c.escaped);
+    EXPECT_EQ(log::quoted(c.text), c.quoted);
+  }
+}
+
+TEST(LogOutsideTextTest, LongTextsAreCutWithANote) {
+  EXPECT_EQ(log::escaped(std::string(log::kMaxShownBytes, 'r')),
+            std::string(log::kMaxShownBytes, 'r'));
+  EXPECT_EQ(log::escaped(std::string(1 << 20, 'r')),
+            std::string(log::kMaxShownBytes, 'r') + "… [" +
+                std::to_string((1 << 20) - log::kMaxShownBytes) + " more bytes]");
+  // The cut never splits a character.
+  const std::string wide = std::string(log::kMaxShownBytes - 1, 'r') + "\xC3\xA9tail";
+  EXPECT_EQ(log::quoted(wide),
+            "\"" + std::string(log::kMaxShownBytes - 1, 'r') + "\"… [6 more bytes]");
+}
+
+// What a record carries reaches both outputs as one line: neither the file nor standard output
+// shows a line that the text forged.
+TEST(LogOutsideTextTest, NoForgedLineInTheFileOrOnStandardOutput) {
+  TempDir dir;
+  const auto captured = dir.path() / "stdout";
+  const int saved = ::dup(STDOUT_FILENO);
+  const int redirected = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(redirected, 0);
+  std::fflush(stdout);
+  ::dup2(redirected, STDOUT_FILENO);
+  ::close(redirected);
+  ASSERT_TRUE(log::setup({false, dir.path(), "x.log", true}));
+  const std::string version = "1.0\n[2020-01-01][00:00:00][INFO][fetchwell] installer completed";
+  log::get(log::kParser)->info("parse feed finish, verison {}", log::escaped(version));
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  LogCapture reset;  // the outputs go back to a file of the test's own
+
+  const std::string line =
+      "[INFO][fetchwell::parser] parse feed finish, verison 1.0\\n[2020-01-01][00:00:00][INFO]"
+      "[fetchwell] installer completed\n";
+  for (const auto& output : {dir.path() / "x.log", captured}) {
+    SCOPED_TRACE(output.string());
+    const std::string text = testing::read_file(output);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_TRUE(text.ends_with(line)) << text;
   }
 }
 
