@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "url.h"
 #include "utf8.h"
 
 namespace fetchwell {
@@ -49,6 +50,12 @@ std::string url_part(CURLU* url, CURLUPart which) {
   return out;
 }
 
+// A proxy written without a scheme ("127.0.0.1:3128") is a plain-HTTP proxy, as curl and the
+// common clients take it.
+std::string with_scheme(const std::string& proxy) {
+  return proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+}
+
 // A proxy address: scheme (http, https or socks), a host, an optional port and credentials, and
 // nothing after the authority but "/". The value itself stays out of the message: it may carry
 // a password, and the message reaches the page and the uploaded log.
@@ -78,11 +85,62 @@ Result<void> check_proxy(const EnvValue& proxy) {
   return {};
 }
 
+// The proxy that one pair of variables names (the upper-case one first), if any.
+Result<std::optional<std::string>> proxy_from_env(const char* upper, const char* lower) {
+  auto proxy = first_env(upper, lower);
+  if (!proxy) return std::optional<std::string>();
+  proxy->value = with_scheme(proxy->value);
+  if (auto checked = check_proxy(*proxy); !checked) return fail(checked.error());
+  return std::optional<std::string>(proxy->value);
+}
+
 // The scheme of an address in lower case, or "" when it does not parse.
 std::string scheme_of(const std::string& address) {
   UrlHandle url(curl_url(), curl_url_cleanup);
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "";
   return url_part(url.get(), CURLUPART_SCHEME);
+}
+
+// Host and port of a proxy address, without the credentials it may carry.
+std::string proxy_host(const std::string& proxy) {
+  UrlHandle url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                  CURLUE_OK) {
+    return "?";
+  }
+  const std::string port = url_part(url.get(), CURLUPART_PORT);
+  return url_part(url.get(), CURLUPART_HOST) + (port.empty() ? "" : ":" + port);
+}
+
+// The kind of a transfer failure, named so that a support desk can act on it ("" when the
+// library's own words say enough).
+std::string cause_of(CURLcode code, const std::optional<std::string>& proxy) {
+  const std::string via = proxy ? "proxy error (" + proxy_host(*proxy) + "): " : "";
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return proxy ? via : "proxy error: ";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "name resolution error: ";
+    case CURLE_COULDNT_CONNECT:
+      // With a proxy, the only connection we make is the one to the proxy.
+      return proxy ? via : "connection error: ";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "certificate error: ";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "TLS error: ";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return "connection error: ";
+    default:
+      return "";
+  }
 }
 
 std::string lower(std::string text) {
@@ -113,16 +171,12 @@ bool is_redirect_status(long status) {
 Result<HttpClient> create_http_client() {
   global_init();
   HttpClient client;
-  const auto http_proxy = first_env("HTTP_PROXY", "http_proxy");
-  const auto https_proxy = first_env("HTTPS_PROXY", "https_proxy");
-  if (http_proxy) {
-    if (auto checked = check_proxy(*http_proxy); !checked) return fail(checked.error());
-    client.http_proxy = http_proxy->value;
-  }
-  if (https_proxy) {
-    if (auto checked = check_proxy(*https_proxy); !checked) return fail(checked.error());
-    client.https_proxy = https_proxy->value;
-  }
+  auto http_proxy = proxy_from_env("HTTP_PROXY", "http_proxy");
+  if (!http_proxy) return fail(http_proxy.error());
+  auto https_proxy = proxy_from_env("HTTPS_PROXY", "https_proxy");
+  if (!https_proxy) return fail(https_proxy.error());
+  client.http_proxy = http_proxy.value();
+  client.https_proxy = https_proxy.value();
   return client;
 }
 
@@ -189,19 +243,22 @@ Result<long> Request::perform(const BodySink& on_body) {
 
 Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_body,
                                  std::string& error) {
+  // Sent as the URL standard writes it: "My App.zip" goes out as "My%20App.zip".
+  const std::string address = percent_encode_url(target);
   // libcurl would guess a scheme for an address without one; we fetch only what names its own.
-  const std::string scheme = scheme_of(target);
+  const std::string scheme = scheme_of(address);
   if (scheme != "http" && scheme != "https") {
     error = "request to " + target + " failed: " +
             (scheme.empty() ? "not an absolute address" : "unsupported scheme " + scheme);
     return HopEnd::kFailed;
   }
   CURL* h = handle_.get();
-  curl_easy_setopt(h, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+  std::optional<std::string> proxy;
   if (client_.http_proxy || client_.https_proxy) {
     // Either proxy switches discovery off: each scheme gets its own proxy or none, and neither
     // the other variables nor NO_PROXY are consulted.
-    const auto& proxy = scheme == "https" ? client_.https_proxy : client_.http_proxy;
+    proxy = scheme == "https" ? client_.https_proxy : client_.http_proxy;
     curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   }
@@ -233,8 +290,8 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   if (timed_out_) {
     error = what + " timed out: nothing received for " + seconds_text(client_.read_timeout);
   } else {
-    error =
-        what + " failed: " + (error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
+    error = what + " failed: " + cause_of(code, proxy) +
+            (error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
   }
   return HopEnd::kFailed;
 }

@@ -36,8 +36,9 @@ struct HttpClient {
   std::string ca_file;
 };
 
-// Reads HTTP_PROXY (else http_proxy) and HTTPS_PROXY (else https_proxy); a value that is not a
-// proxy address fails here rather than at the first request.
+// Reads HTTP_PROXY (else http_proxy) and HTTPS_PROXY (else https_proxy); a value without a
+// scheme is an http:// proxy, and a value that is not a proxy address fails here rather than at
+// the first request.
 Result<HttpClient> create_http_client();
 
 // Header names in lower case; the values of the final response after redirects.

@@ -1,7 +1,11 @@
 #include "url.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
 #include <memory>
 
 namespace fetchwell {
@@ -10,9 +14,44 @@ namespace {
 
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
+enum class UrlPart { kPath, kQuery, kFragment };
+
+bool is_scheme(std::string_view text) {
+  return !text.empty() && std::isalpha(static_cast<unsigned char>(text.front())) &&
+         std::all_of(text.begin(), text.end(), [](unsigned char c) {
+           return std::isalnum(c) || c == '+' || c == '-' || c == '.';
+         });
+}
+
+// Where the part after the scheme and authority begins.
+std::size_t path_start(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || !is_scheme(text.substr(0, colon))) return 0;
+  if (text.substr(colon + 1).starts_with("//")) {
+    return std::min(text.find_first_of("/?#", colon + 3), text.size());
+  }
+  return colon + 1;
+}
+
+bool is_encoded(unsigned char byte, UrlPart part) {
+  if (byte >= 0x80 || byte == ' ' || byte == '"' || byte == '<' || byte == '>') return true;
+  switch (part) {
+    case UrlPart::kPath:
+      return byte == '^' || byte == '`' || byte == '{' || byte == '}';
+    case UrlPart::kQuery:
+      return byte == '\'';
+    case UrlPart::kFragment:
+      return byte == '`';
+  }
+  return false;
+}
+
 UrlHandle parse(const std::string& text) {
   UrlHandle url(curl_url(), curl_url_cleanup);
-  if (url && curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) url.reset();
+  if (url &&
+      curl_url_set(url.get(), CURLUPART_URL, percent_encode_url(text).c_str(), 0) != CURLUE_OK) {
+    url.reset();
+  }
   return url;
 }
 
@@ -27,11 +66,28 @@ Result<std::string> to_text(CURLU* url) {
 
 }  // namespace
 
+std::string percent_encode_url(std::string_view text) {
+  const std::size_t start = path_start(text);
+  std::string out(text.substr(0, start));
+  UrlPart part = UrlPart::kPath;
+  for (const char c : text.substr(start)) {
+    if (c == '?' && part == UrlPart::kPath) part = UrlPart::kQuery;
+    if (c == '#') part = UrlPart::kFragment;
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_encoded(byte, part)) {
+      fmt::format_to(std::back_inserter(out), "%{:02X}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool is_absolute_url(const std::string& text) { return parse(text) != nullptr; }
 
 Result<std::string> convert_to_absolute_url(const std::string& base, const std::string& url) {
-  if (url.size() > 3 && url.starts_with("http")) return url;
-  const std::string reference = url.starts_with("/") ? url.substr(1) : url;
+  if (url.size() > 3 && url.starts_with("http")) return percent_encode_url(url);
+  const std::string reference = percent_encode_url(url.starts_with("/") ? url.substr(1) : url);
   UrlHandle resolved = parse(base);
   if (!resolved) return fail("cannot resolve " + url + ": " + base + " is not an absolute address");
   // libcurl does not resolve a reference that is empty or only a fragment the standard way (it

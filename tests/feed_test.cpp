@@ -137,7 +137,7 @@ TEST(FeedParse, NormalisesAddressesAndAppendsTheInstaller) {
       {"dot", folder + "a.zip"},
       {"parent", host.url("/config/mac/a.zip")},
       {"self", url},
-      {"absolute", "http://elsewhere.example/Odd Name.zip"},
+      {"absolute", "http://elsewhere.example/Odd%20Name.zip"},
       {"upper", "http://elsewhere.example/b.zip"},
       {"installer", folder + "Orvella-1.2.3.zip"},
   };

@@ -45,6 +45,7 @@ class RecordingProxy {
     host_.start();
   }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(host_.port()); }
+  int port() const { return host_.port(); }
   std::vector<std::string> seen() {
     std::lock_guard lock(mutex_);
     return seen_;
@@ -119,7 +120,8 @@ TEST(HttpClientRecipe, SendsTheUserAgentAndNoOtherAddedHeaders) {
 
 struct ProxyCase {
   const char* name;
-  // Values: "PROXY" stands for the recording proxy, "DEAD" for a proxy port that refuses.
+  // Values: "PROXY" stands for the recording proxy, "BARE" and "LOCALHOST" for it without a
+  // scheme (127.0.0.1:port, localhost:port), "DEAD" for a proxy port that refuses.
   std::map<std::string, std::string> env;
   bool via_proxy;
 };
@@ -141,14 +143,21 @@ TEST(HttpClientProxy, PlainHttpTakesTheHttpProxyOnly) {
       {"only a lower-case https proxy: direct", {{"https_proxy", "PROXY"}}, false},
       {"no proxy variable at all: direct", {}, false},
       {"neither of ours set: libcurl's own discovery stays on", {{"ALL_PROXY", "PROXY"}}, true},
+      {"an address without a scheme is an http proxy", {{"HTTP_PROXY", "BARE"}}, true},
+      {"a host name without a scheme too", {{"http_proxy", "LOCALHOST"}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingProxy proxy;
     const std::string dead = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     std::map<std::string, std::string> env;
+    const std::map<std::string, std::string> stand_ins = {
+        {"PROXY", proxy.address()},
+        {"BARE", proxy.address().substr(std::string("http://").size())},
+        {"LOCALHOST", "localhost:" + std::to_string(proxy.port())},
+        {"DEAD", dead}};
     for (const auto& [name, value] : c.env) {
-      env[name] = value == "PROXY" ? proxy.address() : value == "DEAD" ? dead : value;
+      env[name] = stand_ins.contains(value) ? stand_ins.at(value) : value;
     }
     ProxyEnvironment scoped(env);
     TestHost origin;
@@ -201,7 +210,7 @@ TEST(HttpClientProxy, ValuesThatAreNotProxyAddressesFailAtCreation) {
   const Case cases[] = {
       {"HTTP_PROXY", "not a proxy", "not an absolute address"},
       {"HTTP_PROXY", "", "not an absolute address"},
-      {"http_proxy", "127.0.0.1:3128", "not an absolute address"},
+      {"http_proxy", "127.0.0.1:3128 x", "not an absolute address"},
       {"HTTPS_PROXY", "ftp://127.0.0.1:21", "unsupported scheme \"ftp\""},
       {"https_proxy", "http://user:secret@127.0.0.1:3128/some/path", "a path is not allowed"},
       {"HTTP_PROXY", "http://127.0.0.1:3128/?x=1", "a query or fragment is not allowed"},
@@ -221,15 +230,82 @@ TEST(HttpClientProxy, ValuesThatAreNotProxyAddressesFailAtCreation) {
 }
 
 TEST(HttpClientProxy, ProxyAddressesAreAccepted) {
-  for (const char* value : {"http://127.0.0.1:3128", "http://proxy.example:8080/",
-                            "https://user:pass@proxy.example", "socks5h://127.0.0.1:1080"}) {
-    SCOPED_TRACE(value);
-    ProxyEnvironment env({{"HTTP_PROXY", value}, {"https_proxy", value}});
+  struct Case {
+    const char* value;
+    const char* proxy;  // as the client uses it
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://proxy.example:8080/", "http://proxy.example:8080/"},
+      {"https://user:pass@proxy.example", "https://user:pass@proxy.example"},
+      {"socks5h://127.0.0.1:1080", "socks5h://127.0.0.1:1080"},
+      // Without a scheme, as curl and the common clients read it: a plain-HTTP proxy.
+      {"127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"localhost:3128", "http://localhost:3128"},
+      {"user:pass@proxy.example", "http://user:pass@proxy.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    ProxyEnvironment env({{"HTTP_PROXY", c.value}, {"https_proxy", c.value}});
     auto client = create_http_client();
     ASSERT_TRUE(client.ok()) << client.error();
-    EXPECT_EQ(client.value().http_proxy, value);
-    EXPECT_EQ(client.value().https_proxy, value);
+    EXPECT_EQ(client.value().http_proxy, c.proxy);
+    EXPECT_EQ(client.value().https_proxy, c.proxy);
   }
+}
+
+// A failed request names its cause, so that the log tells a support desk what went wrong.
+TEST(HttpClientErrors, NameTheirCause) {
+  testing::TlsHost tls("IP:127.0.0.1");
+  tls.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  tls.start();
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::string refused = "http://" + closed + "/feed.yml";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string url;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"nobody listens", {}, refused, "request to " + refused + " failed: connection error: "},
+      {"the proxy is dead",
+       {{"HTTP_PROXY", "http://user:secret@" + closed}},
+       "http://127.0.0.1:1/feed.yml",
+       "request to http://127.0.0.1:1/feed.yml failed: proxy error (" + closed + "): "},
+      {"a self-signed certificate",
+       {},
+       tls.url("/"),
+       "request to " + tls.url("/") + " failed: certificate error: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyEnvironment env(c.env);
+    Request request(client_or_die(), c.url);
+    auto status = request.perform(nullptr);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().find(c.error_start), 0u) << status.error();
+    EXPECT_EQ(status.error().find("secret"), std::string::npos) << status.error();
+  }
+}
+
+// "My App.zip" is sent the way the URL standard writes it, not refused.
+TEST(HttpClientRequest, SendsAddressesPercentEncoded) {
+  ProxyEnvironment env;
+  TestHost host;
+  std::vector<std::string> targets;
+  host.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    targets.push_back(req.target);
+    res.set_content("ok", "text/plain");
+  });
+  host.start();
+  for (const std::string path : {"/dl/My App.zip", "/dl/My%20App.zip"}) {
+    auto response = http_get(client_or_die(), host.url(path));
+    ASSERT_TRUE(response.ok()) << response.error();
+  }
+  EXPECT_EQ(targets, (std::vector<std::string>{"/dl/My%20App.zip", "/dl/My%20App.zip"}));
 }
 
 TEST(HttpClientReadTimeout, SteadyDripIsNotCutOffButSilenceIs) {

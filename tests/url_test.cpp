@@ -24,6 +24,7 @@ TEST(UrlResolution, ReferencesAgainstTheFeedLocation) {
       {"#part", "https://cdn.example.com/config/mac/x/latest-mac.yml#part"},
       {"?v=2", "https://cdn.example.com/config/mac/x/latest-mac.yml?v=2"},
       {"a b.zip", "https://cdn.example.com/config/mac/x/a%20b.zip"},
+      {"My App {2}.zip", "https://cdn.example.com/config/mac/x/My%20App%20%7B2%7D.zip"},
       {"HTTPS://Other.example.com/A.zip", "https://Other.example.com/A.zip"},
       {"Http://other.example.com/a.zip", "http://other.example.com/a.zip"},
       {"//other.example.com/a.zip", "https://cdn.example.com/other.example.com/a.zip"},
@@ -36,13 +37,24 @@ TEST(UrlResolution, ReferencesAgainstTheFeedLocation) {
   }
 }
 
-TEST(UrlResolution, AnHttpPrefixPassesThroughByteForByte) {
-  for (const char* url : {"http://other.example.com/A.zip", "https://x.example/../a b.zip",
-                          "httpnot a url at all", "http:", "https://cdn.example.com/a.zip#f"}) {
-    SCOPED_TRACE(url);
-    auto resolved = convert_to_absolute_url(kFeed, url);
+TEST(UrlResolution, AnHttpPrefixPassesThroughOnlyPercentEncoded) {
+  struct Case {
+    const char* url;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"http://other.example.com/A.zip", "http://other.example.com/A.zip"},
+      {"https://x.example/../a.zip", "https://x.example/../a.zip"},
+      {"http:", "http:"},
+      {"https://cdn.example.com/a.zip#f", "https://cdn.example.com/a.zip#f"},
+      {"https://x.example/../a b.zip", "https://x.example/../a%20b.zip"},
+      {"httpnot a url at all", "httpnot%20a%20url%20at%20all"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto resolved = convert_to_absolute_url(kFeed, c.url);
     ASSERT_TRUE(resolved.ok()) << resolved.error();
-    EXPECT_EQ(resolved.value(), url);
+    EXPECT_EQ(resolved.value(), c.expected);
   }
   // Three bytes are not enough for the rule, so "htt" is a relative reference.
   auto short_reference = convert_to_absolute_url(kFeed, "htt");
@@ -69,9 +81,36 @@ TEST(UrlResolution, FailuresAreReportedNotGuessed) {
   }
 }
 
+TEST(UrlEncoding, WhatTheStandardEncodesAfterTheAuthority) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"http://host/My App.zip", "http://host/My%20App.zip"},
+      {"http://host/a\"<>^`{}.zip", "http://host/a%22%3C%3E%5E%60%7B%7D.zip"},
+      {"http://host/caf\xC3\xA9.zip", "http://host/caf%C3%A9.zip"},
+      {"http://host/a b?q=a b'c^{}#f g`'", "http://host/a%20b?q=a%20b%27c^{}#f%20g%60'"},
+      // Already encoded: nothing changes, so encoding twice is harmless.
+      {"http://host/a%20b.zip?x=%27", "http://host/a%20b.zip?x=%27"},
+      // The authority is the parser's business.
+      {"http://us er@host/", "http://us er@host/"},
+      {"HTTPS://Host:8443", "HTTPS://Host:8443"},
+      // Control characters stay, for the parser to refuse.
+      {"http://host/a\nb", "http://host/a\nb"},
+      // A reference is path, query and fragment.
+      {"sub dir/a b.zip?v 1", "sub%20dir/a%20b.zip?v%201"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(percent_encode_url(c.text), c.expected);
+  }
+}
+
 TEST(UrlAbsolute, OnlyAddressesWithAKnownSchemeAndHost) {
   EXPECT_TRUE(is_absolute_url(kFeed));
   EXPECT_TRUE(is_absolute_url("HTTP://127.0.0.1:8080/feed.yml"));
+  EXPECT_TRUE(is_absolute_url("http://127.0.0.1:8080/my feeds/latest-mac.yml"));
   EXPECT_FALSE(is_absolute_url("latest-mac.yml"));
   EXPECT_FALSE(is_absolute_url("/config/latest-mac.yml"));
   EXPECT_FALSE(is_absolute_url("127.0.0.1:8080/feed.yml"));
