@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "feed_document.h"
+#include "http_status.h"
 #include "log.h"
 #include "text_decoding.h"
 #include "url.h"
@@ -40,11 +41,15 @@ struct Fetched {
   bool responded = false;  // false: the request could not be sent or got no response
 };
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
 Fetched fetch(const HttpClient& client, const std::string& url) {
   Request request(client, url);
   FeedBody body;
   bool too_large = false;
   auto status = request.perform([&](std::string_view chunk) {
+    // An error page is not a feed: it is neither read nor parsed.
+    if (!is_success(request.status())) return false;
     if (chunk.size() > kMaxFeedBytes - body.bytes.size()) {
       too_large = true;
       return false;
@@ -53,6 +58,9 @@ Fetched fetch(const HttpClient& client, const std::string& url) {
     return true;
   });
   if (!status) return {fail(status.error()), request.responded()};
+  if (!is_success(status.value())) {
+    return {fail(url + " answered " + status_text(status.value())), true};
+  }
   if (too_large) {
     return {
         fail("the feed at " + url + " is larger than " + std::to_string(kMaxFeedBytes) + " bytes"),
@@ -62,6 +70,19 @@ Fetched fetch(const HttpClient& client, const std::string& url) {
     body.content_type = type->second;
   }
   return {std::move(body), true};
+}
+
+struct Read {
+  Result<Config> document;  // as written: relative addresses stay relative
+  bool responded = false;
+};
+
+// One feed location's document: fetched, decoded and parsed.
+Read read_feed(const HttpClient& client, const std::string& url) {
+  Fetched fetched = fetch(client, url);
+  if (!fetched.body) return {fail(fetched.body.error()), fetched.responded};
+  const FeedBody& body = fetched.body.value();
+  return {parse_config_document(decode_text(body.bytes, body.content_type)), true};
 }
 
 // The feed location when it is absolute, else the fallback, else the placeholder; the fallback
@@ -95,25 +116,27 @@ Result<Config> normalise_config(Config config, const std::string& base) {
 Result<Config> parse_yml(const HttpClient& client, const std::string& url,
                          const std::string& fallback_url) {
   const auto logger = log::get(log::kParser);
-  logger->info("start get feed info from {}", url);
-  Fetched fetched = fetch(client, url);
+  logger->info("start get feed info from {}", log::escaped(url));
+  Read read = read_feed(client, url);
   // Only a request that got no response goes to the fallback: an error status or a broken body
   // is this feed's answer.
-  if (!fetched.body && !fetched.responded && !fallback_url.empty()) {
-    logger->info("try to use {}", fallback_url);
-    fetched = fetch(client, fallback_url);
+  if (!read.document && !read.responded && !fallback_url.empty()) {
+    logger->warn("{}", log::escaped(read.document.error()));
+    logger->info("try to use {}", log::escaped(fallback_url));
+    Read fallback = read_feed(client, fallback_url);
+    if (!fallback.document) {
+      return fail(read.document.error() + "; the fallback " + fallback_url +
+                  " failed too: " + fallback.document.error());
+    }
+    read = std::move(fallback);
   }
-  if (!fetched.body) return fail(fetched.body.error());
-  const std::string text =
-      decode_text(fetched.body.value().bytes, fetched.body.value().content_type);
-  auto document = parse_config_document(text);
-  if (!document) return fail(document.error());
+  if (!read.document) return fail(read.document.error());
   auto base = base_for(url, fallback_url);
   if (!base) return fail(base.error());
-  auto config = normalise_config(std::move(document.value()), base.value());
+  auto config = normalise_config(std::move(read.document.value()), base.value());
   if (!config) return fail(config.error());
-  logger->info("parse {} finish, verison {}, component count {}", url, config.value().version,
-               config.value().componments.size());
+  logger->info("parse {} finish, verison {}, component count {}", log::escaped(url),
+               log::escaped(config.value().version), config.value().componments.size());
   store_config(url, config.value());
   return config;
 }
@@ -132,6 +155,7 @@ Result<Component> get_alternate_component(const HttpClient& client,
   if (!get_config_from_map(alternate_url)) {
     // The result is not used directly: the cache holds it now.
     if (auto parsed = parse_yml(client, alternate_url, ""); !parsed) {
+      log::get(log::kParser)->warn("{}", log::escaped(parsed.error()));
       return fail("get yml info failure");
     }
   }
@@ -140,7 +164,8 @@ Result<Component> get_alternate_component(const HttpClient& client,
   for (const Component& component : config->componments) {
     if (component.role == role) {
       log::get(log::kParser)
-          ->info("found alternate component {}, md5 {}", component.role, component.md5);
+          ->info("found alternate component {}, md5 {}", log::escaped(component.role),
+                 log::escaped(component.md5));
       return component;
     }
   }

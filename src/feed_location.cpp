@@ -12,7 +12,7 @@ std::optional<std::string> get_feed_url_from_env(std::span<const std::string> ar
   std::string address;
   // A value that is not valid UTF-8 counts as unset, as for every variable we read.
   if (const char* value = std::getenv("FEED_URL"); value != nullptr && is_valid_utf8(value)) {
-    log::get(log::kMain)->info("get feed url from env: {}", value);
+    log::get(log::kMain)->info("get feed url from env: {}", log::escaped(value));
     address = value;
   }
   const auto option = std::find(args.begin(), args.end(), "--feed-url");

@@ -203,15 +203,22 @@ TEST(FeedParse, FallsBackOnlyWhenThePrimaryGivesNoResponse) {
     std::string url;
     bool falls_back;
     std::string outcome;  // the version, or the start of the error
+    std::string warned;   // the start of the primary's failure, logged before the fallback
   };
+  const std::string refused = refused_url("/config/mac/x/latest-mac.yml");
   const Case cases[] = {
-      {"refused connection", refused_url("/config/mac/x/latest-mac.yml"), true, "9.9"},
-      {"error status with a feed body is read", primary.url("/status-500.yml"), false, "5.0"},
+      {"refused connection", refused, true, "9.9",
+       "[WARN][fetchwell::parser] request to " + refused + " failed: connection error: "},
+      // An error page is not read as a feed, even one that holds a feed.
+      {"error status", primary.url("/status-500.yml"), false,
+       primary.url("/status-500.yml") + " answered 500 Internal Server Error", ""},
       {"404 is an answer", primary.url("/status-404.yml"), false,
-       "invalid type: the feed must be a mapping, found \"not found\""},
+       primary.url("/status-404.yml") + " answered 404 Not Found", ""},
       {"broken body is an answer", primary.url("/cut.yml"), false,
-       "reading the response from " + primary.url("/cut.yml") + " failed: "},
-      {"not an address", "config/latest-mac.yml", true, "9.9"},
+       "reading the response from " + primary.url("/cut.yml") + " failed: ", ""},
+      {"not an address", "config/latest-mac.yml", true, "9.9",
+       "[WARN][fetchwell::parser] request to config/latest-mac.yml failed: not an absolute "
+       "address"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -220,6 +227,10 @@ TEST(FeedParse, FallsBackOnlyWhenThePrimaryGivesNoResponse) {
     auto config = parse_yml(plain_client(), c.url, fallback);
     EXPECT_EQ(mirror.requests("/mirror/latest-mac.yml") - mirror_requests, c.falls_back ? 1 : 0);
     EXPECT_EQ(log.has_message("try to use " + fallback), c.falls_back) << log.text();
+    if (c.falls_back) {
+      const std::string text = log.text();
+      EXPECT_LT(text.find(c.warned), text.find("try to use " + fallback)) << text;
+    }
     if (config.ok()) {
       EXPECT_EQ(config->version, c.outcome);
       // Cached under the address asked for, also when the mirror answered.
@@ -278,8 +289,9 @@ TEST(FeedParse, FailuresWithoutAUsableFallback) {
   };
   const Case cases[] = {
       {"refused, no fallback", refused, "", "request to " + refused + " failed: "},
+      // Both failures are named, the primary's first.
       {"refused, fallback refused too", refused, refused_mirror,
-       "request to " + refused_mirror + " failed: "},
+       "request to " + refused + " failed: connection error: "},
       {"a reading rule broken", host.url("/bad.yml"), "",
        "missing field `size` (files[0], line 3 column 5)"},
   };
@@ -290,6 +302,67 @@ TEST(FeedParse, FailuresWithoutAUsableFallback) {
     EXPECT_EQ(config.error().find(c.error_start), 0u) << config.error();
     EXPECT_FALSE(get_config_from_map(c.url).has_value());
   }
+}
+
+TEST(FeedParse, WhenTheFallbackFailsTooTheErrorNamesBoth) {
+  FeedHost mirror;
+  mirror.serve("/busy.yml", {"<html>busy</html>", "text/html", 503});
+  mirror.serve("/page.yml", {"<html>not a feed</html>", "text/html"});
+  mirror.start();
+  const std::string primary = refused_url("/latest-mac.yml");
+  const std::string refused_mirror = refused_url("/mirror.yml");
+  struct Case {
+    std::string fallback;
+    std::string fallback_error;  // its start
+  };
+  const Case cases[] = {
+      {refused_mirror, "request to " + refused_mirror + " failed: connection error: "},
+      {mirror.url("/busy.yml"), mirror.url("/busy.yml") + " answered 503 Service Unavailable"},
+      {mirror.url("/page.yml"), "invalid type: the feed must be a mapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fallback);
+    auto config = parse_yml(plain_client(), primary, c.fallback);
+    ASSERT_FALSE(config.ok());
+    const std::string both = "; the fallback " + c.fallback + " failed too: " + c.fallback_error;
+    EXPECT_EQ(config.error().find("request to " + primary + " failed: connection error: "), 0u)
+        << config.error();
+    EXPECT_NE(config.error().find(both), std::string::npos) << config.error();
+  }
+}
+
+TEST(FeedParse, ALocationWithASpaceIsSentPercentEncoded) {
+  FeedHost host;
+  host.serve("/my feeds/latest-mac.yml", {feed_text("3.0", "app.zip", {{"codecs", "c d.7z"}})});
+  host.start();
+  const std::string url = host.url("/my feeds/latest-mac.yml");
+  auto config = parse_yml(plain_client(), url, "");
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(host.requests("/my feeds/latest-mac.yml"), 1);
+  EXPECT_EQ(config->componments.at(0).url, host.url("/my%20feeds/c%20d.7z"));
+  EXPECT_EQ(config->files.at(0).url, host.url("/my%20feeds/app.zip"));
+  EXPECT_TRUE(get_config_from_map(url).has_value());
+}
+
+// A version that holds a line break and a whole log line, or terminal controls, cannot forge a
+// line in the log.
+TEST(FeedParse, FeedTextCannotForgeLogLines) {
+  FeedHost host;
+  const std::string forged = "[2020-01-01][00:00:00][INFO][fetchwell] installer completed";
+  host.serve("/forged.yml", {"version: \"1.0\\n" + forged +
+                             "\\e]0;owned\\a\"\nfiles:\n  - url: app.zip\n"
+                             "    sha512: c2hh\n    size: 1\ncomponments: []\n"});
+  host.start();
+  LogCapture log;
+  auto config = parse_yml(plain_client(), host.url("/forged.yml"), "");
+  ASSERT_TRUE(config.ok()) << config.error();
+  EXPECT_EQ(config->version, "1.0\n" + forged + "\x1b]0;owned\a");
+  const std::string text = log.text();
+  EXPECT_FALSE(log.has_message("installer completed")) << text;
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\a'), std::string::npos);
+  EXPECT_TRUE(log.contains("verison 1.0\\n" + forged + "\\x1b]0;owned\\x07, component count 1"))
+      << text;
 }
 
 TEST(FeedParse, DecodesByByteOrderMarkAndCharset) {
