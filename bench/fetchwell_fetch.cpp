@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cache_names.h"
 #include "channel.h"
 #include "component_download.h"
 #include "digest.h"
@@ -52,12 +53,13 @@ int fetch_release(const std::string& feed_url, const std::filesystem::path& cach
   });
 
   const auto& components = config.value().componments;
+  const auto names = cache_file_names(components);
   std::vector<LocalComponent> results(components.size());
   {
     std::vector<std::jthread> tasks;
     for (std::size_t i = 0; i < components.size(); ++i) {
       tasks.emplace_back([&, i, sender = progress] {
-        results[i] = download_componment(components[i], cache, feed_url, sender);
+        results[i] = download_componment(components[i], cache / names[i], feed_url, sender);
       });
     }
     progress.reset();

@@ -23,26 +23,30 @@ std::string digest_in_form_of(const std::string& path, const std::string& expect
 }  // namespace
 
 LocalComponent download_componment(const Component& component,
-                                   const std::filesystem::path& cache_dir,
+                                   const std::filesystem::path& cache_file,
                                    const std::string& alternate_url,
                                    Sender<ProgressMessage> progress) {
   const auto logger = log::get(log::kMain);
-  const std::string& role = component.role;
-  logger->info("start download component {}, url: {} md5: {}", role, component.url, component.md5);
+  const std::string role = log::escaped(component.role);
+  const std::string url = log::escaped(component.url);
+  logger->info("start download component {}, url: {} md5: {}", role, url,
+               log::escaped(component.md5));
   // `md5` is the expected digest throughout: the feed's, or the mirror's once it replaced it.
-  LocalComponent result{role, component.version, component.size, component.md5, std::nullopt};
+  LocalComponent result{component.role, component.version, component.size, component.md5,
+                        std::nullopt};
 
   auto client = create_http_client();
   if (!client) {
-    logger->error("Failed to build request client: {}", client.error());
+    logger->error("Failed to build request client: {}", log::escaped(client.error()));
   } else {
     std::string last_mismatch;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       logger->debug("try download {}/{} {}", attempt, kAttempts, role);
-      auto path = download_file(role, component.url, cache_dir, client.value(), progress);
+      auto path = download_file(component.role, component.url, cache_file, component.size,
+                                client.value(), progress);
       if (!path) {
-        logger->error("Failed to download {}/{} {}: {}", attempt, kAttempts, component.url,
-                      path.error());
+        logger->error("Failed to download {}/{} {}: {}", attempt, kAttempts, url,
+                      log::escaped(path.error()));
         continue;
       }
       if (result.md5.empty()) {
@@ -54,18 +58,18 @@ LocalComponent download_componment(const Component& component,
         result.path = path.value();
         break;
       }
-      logger->info("{} md5 not match: {} != {}", role, computed, result.md5);
+      logger->info("{} md5 not match: {} != {}", role, computed, log::escaped(result.md5));
       if (last_mismatch.empty() || last_mismatch != computed) {
         last_mismatch = computed;
         continue;
       }
       // The same wrong file twice in a row: the feed's digest is stale, ask the mirror.
-      auto alternate = get_alternate_component(client.value(), alternate_url, role);
+      auto alternate = get_alternate_component(client.value(), alternate_url, component.role);
       if (!alternate) {
         logger->error("get md5 from alternate url error");
         break;
       }
-      logger->info("{} get md5 from alternate url: {}", role, alternate->md5);
+      logger->info("{} get md5 from alternate url: {}", role, log::escaped(alternate->md5));
       result.md5 = alternate->md5;
     }
   }

@@ -16,9 +16,10 @@ namespace fetchwell {
 // (component role, bytes received so far in the current attempt)
 using ProgressMessage = std::pair<std::string, std::uint64_t>;
 
-// Never fails: a component without a verified file comes back without `path`.
+// Downloads the component's archive into `cache_file` (in the cache folder, named by
+// cache_file_names). Never fails: a component without a verified file comes back without `path`.
 LocalComponent download_componment(const Component& component,
-                                   const std::filesystem::path& cache_dir,
+                                   const std::filesystem::path& cache_file,
                                    const std::string& alternate_url,
                                    Sender<ProgressMessage> progress);
 

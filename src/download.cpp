@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "http_status.h"
 #include "log.h"
 #include "unique_fd.h"
 
@@ -138,17 +139,17 @@ Result<std::string> get_file_name(const std::string& url) {
 }
 
 Result<std::string> download_file(const std::string& name, const std::string& url,
-                                  const std::filesystem::path& folder, const HttpClient& client,
+                                  const std::filesystem::path& path, std::uint64_t size_limit,
+                                  const HttpClient& client,
                                   const Sender<DownloadProgress>& progress) {
-  auto file_name = get_file_name(url);
-  if (!file_name) return fail(file_name.error());
+  if (auto parsed = get_file_name(url); !parsed) return fail(parsed.error());
   // An empty, "." or ".." name would make the output path the cache folder or its parent.
-  if (file_name.value().empty() || file_name.value() == "." || file_name.value() == "..") {
+  const std::string file_name = path.filename().string();
+  if (file_name.empty() || file_name == "." || file_name == "..") {
     return fail("no file name in the archive address: " + url);
   }
-  const std::filesystem::path path = folder / file_name.value();
   const auto logger = log::get(log::kDownload);
-  logger->info("start download {} to {}", name, log::quoted(path.string()));
+  logger->info("start download {} to {}", log::escaped(name), log::quoted(path.string()));
 
   // The probe only wants the headers: ending the transfer at the first piece of the body keeps
   // it from pulling the archive in the background while the parts run.
@@ -157,9 +158,16 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
     Request probe(client, url);
     auto status = probe.perform([](std::string_view) { return false; });
     if (!status) return fail(status.error());
-    if (!is_success(status.value())) return fail("download error");
+    if (!is_success(status.value())) {
+      logger->warn("{} answered {}", log::escaped(url), status_text(status.value()));
+      return fail("download error");
+    }
     const auto length = probe.headers().find("content-length");
     if (length != probe.headers().end()) total = parse_decimal(length->second).value_or(0);
+  }
+  if (total > size_limit) {
+    return fail(url + " announces " + std::to_string(total) + " bytes, more than the " +
+                std::to_string(size_limit) + " bytes the feed states");
   }
 
   auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
@@ -169,7 +177,7 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
     file_task = std::jthread([&, counts = std::move(counts)]() mutable {
       Sender<std::uint64_t> mine = std::move(counts);
       file_result = guarded<void>("file task", [&] {
-        return download_file_concurrent(client, url, path, std::move(mine), total);
+        return download_file_concurrent(client, url, path, std::move(mine), total, size_limit);
       });
     });
   } catch (const std::system_error& e) {
@@ -193,10 +201,11 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
 
 Result<void> download_file_concurrent(const HttpClient& client, const std::string& url,
                                       const std::filesystem::path& path,
-                                      Sender<std::uint64_t> counts, std::uint64_t total) {
+                                      Sender<std::uint64_t> counts, std::uint64_t total,
+                                      std::uint64_t size_limit) {
   const auto logger = log::get(log::kDownload);
   const PartPlan plan = total > 0 ? plan_parts(total) : PartPlan{0, {PartRange{}}};
-  logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", url, total,
+  logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", log::escaped(url), total,
                 plan.parts.size(), plan.part_size);
 
   // O_NOFOLLOW: a link planted in the cache folder must not make us truncate what it points at.
@@ -207,7 +216,7 @@ Result<void> download_file_concurrent(const HttpClient& client, const std::strin
 
   // Without a size there is nothing to split: the archive comes in one plain request.
   if (total == 0) {
-    auto whole = download_part(client, url, file.get(), counts, std::nullopt, 0);
+    auto whole = download_part(client, url, file.get(), counts, std::nullopt, 0, size_limit);
     return whole ? Result<void>() : fail(whole.error());
   }
 
@@ -218,7 +227,7 @@ Result<void> download_file_concurrent(const HttpClient& client, const std::strin
       parts.emplace_back([&, i, sender = counts]() mutable {
         Sender<std::uint64_t> mine = std::move(sender);
         results[i] = guarded<PartStatus>("part task", [&] {
-          return download_part(client, url, file.get(), mine, plan.parts[i], total);
+          return download_part(client, url, file.get(), mine, plan.parts[i], total, size_limit);
         });
       });
     }
@@ -233,22 +242,23 @@ Result<void> download_file_concurrent(const HttpClient& client, const std::strin
 
   // The host sent something other than the ranges asked for (nothing of it was written): fetch
   // the archive in one plain request instead.
-  logger->info("{} ignores byte ranges, downloading it in one request", url);
+  logger->info("{} ignores byte ranges, downloading it in one request", log::escaped(url));
   if (::ftruncate(file.get(), 0) != 0) {
     return fail("failed to truncate " + path.string() + ": " + std::strerror(errno));
   }
-  auto whole = download_part(client, url, file.get(), counts, std::nullopt, total);
+  auto whole = download_part(client, url, file.get(), counts, std::nullopt, total, size_limit);
   return whole ? Result<void>() : fail(whole.error());
 }
 
 Result<PartStatus> download_part(const HttpClient& client, const std::string& url, int fd,
                                  const Sender<std::uint64_t>& counts,
-                                 std::optional<PartRange> range, std::uint64_t total) {
+                                 std::optional<PartRange> range, std::uint64_t total,
+                                 std::uint64_t size_limit) {
   const auto logger = log::get(log::kDownload);
   if (range) {
-    logger->debug("start download {} part: {} {}", url, range->first, range->last);
+    logger->debug("start download {} part: {} {}", log::escaped(url), range->first, range->last);
   } else {
-    logger->debug("start download {} in one request", url);
+    logger->debug("start download {} in one request", log::escaped(url));
   }
 
   Request request(client, url);
@@ -269,6 +279,12 @@ Result<PartStatus> download_part(const HttpClient& client, const std::string& ur
     // Never past the part's last offset: those bytes belong to another part.
     if (range && chunk.size() > range->last + 1 - position) {
       failure = fail("the host sent more than " + describe(range) + " of " + url);
+      return false;
+    }
+    // Never past the size the feed states: a host must not be able to fill the disk.
+    if (chunk.size() > size_limit - position) {
+      failure = fail(url + " sent more than the " + std::to_string(size_limit) +
+                     " bytes the feed states");
       return false;
     }
     if (auto written = write_at(fd, position, chunk); !written) {
@@ -295,9 +311,9 @@ Result<PartStatus> download_part(const HttpClient& client, const std::string& ur
                 std::to_string(position - start) + " bytes");
   }
   if (range) {
-    logger->debug("end download {} part: {}-{}", url, range->first, range->last);
+    logger->debug("end download {} part: {}-{}", log::escaped(url), range->first, range->last);
   } else {
-    logger->debug("end download {} in one request", url);
+    logger->debug("end download {} in one request", log::escaped(url));
   }
   return PartStatus::kComplete;
 }

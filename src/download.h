@@ -55,23 +55,29 @@ PartPlan plan_parts(std::uint64_t total);
 // when the path ends with "/". Fails when the address cannot be parsed.
 Result<std::string> get_file_name(const std::string& url);
 
-// Downloads `url` into `folder`/get_file_name(url), sending (name, bytes so far) on `progress`
-// for every chunk; the path of the written file.
+// Downloads `url` into the file `path` (its cache file, see cache_file_names), sending (name,
+// bytes so far) on `progress` for every chunk; the path of the written file. The file never
+// grows past `size_limit`, the size the feed states: a host that announces or sends more ends
+// the download.
 Result<std::string> download_file(const std::string& name, const std::string& url,
-                                  const std::filesystem::path& folder, const HttpClient& client,
+                                  const std::filesystem::path& path, std::uint64_t size_limit,
+                                  const HttpClient& client,
                                   const Sender<DownloadProgress>& progress);
 
 // The file task: creates (truncates) `path` and fills it with the parts of an archive of `total`
-// bytes, or with one plain request when the size is unknown (0) or the host ignores ranges.
+// bytes, or with one plain request of at most `size_limit` bytes when the size is unknown (0) or
+// the host ignores ranges.
 Result<void> download_file_concurrent(const HttpClient& client, const std::string& url,
                                       const std::filesystem::path& path,
-                                      Sender<std::uint64_t> counts, std::uint64_t total);
+                                      Sender<std::uint64_t> counts, std::uint64_t total,
+                                      std::uint64_t size_limit);
 
 // One request into the open file `fd`: the bytes of `range` (of an archive of `total` bytes), or
-// with no range the whole body of a plain request from offset 0. Each chunk's length is sent on
-// `counts` after it is written.
+// with no range the whole body of a plain request from offset 0, which may not pass
+// `size_limit` bytes. Each chunk's length is sent on `counts` after it is written.
 Result<PartStatus> download_part(const HttpClient& client, const std::string& url, int fd,
                                  const Sender<std::uint64_t>& counts,
-                                 std::optional<PartRange> range, std::uint64_t total);
+                                 std::optional<PartRange> range, std::uint64_t total,
+                                 std::uint64_t size_limit);
 
 }  // namespace fetchwell

@@ -6,6 +6,7 @@
 
 #include "appdata.h"
 #include "bundle.h"
+#include "cache_names.h"
 #include "component_download.h"
 #include "components.h"
 #include "feed.h"
@@ -81,6 +82,7 @@ void download_all(const Config& config, const Folders& folders, const std::strin
                   const Sender<ProgressMessage>& progress, const Unpacker& unpacker,
                   Downloads& downloads) {
   const auto& components = config.componments;
+  const auto cache_names = cache_file_names(components);
   std::vector<std::optional<std::string>> failures(components.size());
   {
     std::vector<std::jthread> tasks;
@@ -88,8 +90,8 @@ void download_all(const Config& config, const Folders& folders, const std::strin
       try {
         tasks.emplace_back([&, i, sender = progress]() mutable {
           try {
-            downloads.results[i] =
-                download_componment(components[i], folders.cache, mirror, std::move(sender));
+            downloads.results[i] = download_componment(
+                components[i], folders.cache / cache_names[i], mirror, std::move(sender));
             if (downloads.results[i].path) unpacker.arrived(i);
           } catch (const std::exception& e) {
             failures[i] = e.what();

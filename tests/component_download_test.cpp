@@ -248,8 +248,8 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
     const Component component{t.role, "1.2.3", url, t.feed_digest, 4242};
 
     Recorder progress;
-    const LocalComponent record =
-        download_componment(component, cache.path(), host.url(mirror_path), progress.sender());
+    const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
+                                                      host.url(mirror_path), progress.sender());
     const auto messages = progress.finish();
 
     EXPECT_EQ(record.role, t.role);
@@ -308,12 +308,51 @@ TEST(ComponentDownloadTest, AClientThatCannotBeBuiltMakesNoAttempt) {
   ScopedEnv proxy("HTTP_PROXY", "not a proxy address");
   const Component component{"plugin", "1.0.0", host.url("/dl/archive.zip"), "", kArchiveSize};
   Recorder progress;
-  const LocalComponent record =
-      download_componment(component, cache.path(), host.url("/mirror.yml"), progress.sender());
+  const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
+                                                    host.url("/mirror.yml"), progress.sender());
   EXPECT_FALSE(record.path);
   EXPECT_TRUE(host.requests().empty());
   EXPECT_TRUE(logs.contains("Failed to build request client: "));
   EXPECT_TRUE(logs.has_message("end download component plugin"));
+}
+
+// Even an archive the feed leaves unverified cannot be larger than the feed says.
+TEST(ComponentDownloadTest, AnArchiveLargerThanTheFeedStatesIsNeverAccepted) {
+  LogCapture logs;
+  TempDir cache;
+  ReleaseHost host;
+  host.put("/dl/archive.zip", archive_bytes(kArchiveSize));
+  const std::string url = host.url("/dl/archive.zip");
+  const Component component{"plugin", "1.0.0", url, "", kArchiveSize - 1};
+  Recorder progress;
+  const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
+                                                    host.url("/mirror.yml"), progress.sender());
+  EXPECT_FALSE(record.path);
+  EXPECT_EQ(probes(host, "/dl/archive.zip").size(), 3u);
+  EXPECT_TRUE(logs.has_message("Failed to download 3/3 " + url + ": " + url + " announces " +
+                               std::to_string(kArchiveSize) + " bytes, more than the " +
+                               std::to_string(kArchiveSize - 1) + " bytes the feed states"))
+      << logs.text();
+}
+
+// Text from the feed cannot forge log lines: its control characters arrive escaped.
+TEST(ComponentDownloadTest, FeedTextIsEscapedInTheLog) {
+  LogCapture logs;
+  TempDir cache;
+  ReleaseHost host;
+  host.put("/dl/archive.zip", archive_bytes(kArchiveSize));
+  const std::string forged = "\n[2020-01-01][00:00:00][INFO][fetchwell] installer completed";
+  const Component component{"plug\x1b[2Jin" + forged, "1.0.0", host.url("/dl/archive.zip"),
+                            "\a" + forged, kArchiveSize};
+  Recorder progress;
+  const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
+                                                    host.url("/mirror.yml"), progress.sender());
+  EXPECT_EQ(record.role, component.role);
+  const std::string text = logs.text();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find('\a'), std::string::npos);
+  EXPECT_FALSE(logs.has_message("installer completed")) << text;
+  EXPECT_TRUE(logs.contains("start download component plug\\x1b[2Jin\\n[2020-01-01]"));
 }
 
 TEST(ComponentDownloadTest, TotalSizeCountsEveryArchiveOnce) {

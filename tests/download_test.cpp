@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "cache_names.h"
 #include "log.h"
 #include "support/progress_recorder.h"
 #include "support/release_host.h"
+#include "support/small_tmpfs.h"
 #include "support/test_support.h"
 
 namespace fetchwell {
@@ -160,7 +162,8 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
 
     Recorder progress;
     const std::string url = host.url("/dl/Plugin.ZIP?sig=1");
-    auto path = download_file("plugin", url, cache.path(), HttpClient{}, progress.sender());
+    auto path = download_file("plugin", url, cache.path() / "plugin.zip", c.size, HttpClient{},
+                              progress.sender());
 
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(path.value(), (cache.path() / "plugin.zip").string());
@@ -181,8 +184,8 @@ TEST(DownloadFileTest, EndsTheProbeOnceItsHeadersAreIn) {
   // The first part takes a while, so a probe still pulling the archive would outlive it.
   host.set_part_trouble(0, PartTrouble{std::chrono::milliseconds(300), std::nullopt});
   Recorder progress;
-  auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{},
-                            progress.sender());
+  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts,
+                            HttpClient{}, progress.sender());
   ASSERT_TRUE(path) << path.error();
 
   const auto seen = host.requests();
@@ -200,26 +203,31 @@ TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
     std::string url;
     std::string error;
     std::size_t requests;
+    std::string logged;  // a line the failure leaves in the log, if any
   };
   ReleaseHost host;
   host.put("/dl/app.zip", archive_bytes(100));
   const std::string refused = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   const std::vector<Case> cases = {
-      {"probe answered 404", host.url("/dl/missing.zip"), "download error", 1},
-      {"probe not sent", refused + "/dl/app.zip", refused + "/dl/app.zip", 0},
-      {"path ends with /", host.url("/dl/"), "no file name in the archive address", 0},
-      {"last segment .", host.url("/dl/."), "no file name in the archive address", 0},
-      {"last segment ..", host.url("/dl/.."), "no file name in the archive address", 0},
-      {"no address", "dl/app.zip", "invalid archive address", 0},
+      {"probe answered 404", host.url("/dl/missing.zip"), "download error", 1,
+       host.url("/dl/missing.zip") + " answered 404 Not Found"},
+      {"probe not sent", refused + "/dl/app.zip", refused + "/dl/app.zip", 0, ""},
+      {"path ends with /", host.url("/dl/"), "no file name in the archive address", 0, ""},
+      {"last segment .", host.url("/dl/."), "no file name in the archive address", 0, ""},
+      {"last segment ..", host.url("/dl/.."), "no file name in the archive address", 0, ""},
+      {"no address", "dl/app.zip", "invalid archive address", 0, ""},
   };
   std::size_t requests_before = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
+    LogCapture logs;
     TempDir root;
     fs::create_directory(root.path() / "cache");
     Recorder progress;
-    auto path =
-        download_file("plugin", c.url, root.path() / "cache", HttpClient{}, progress.sender());
+    // The file is named the way the installation names it.
+    const std::string name = cache_file_names({Component{"plugin", "1", c.url, "", 100}}).front();
+    const fs::path file = root.path() / "cache" / name;
+    auto path = download_file("plugin", c.url, file, 100, HttpClient{}, progress.sender());
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().find(c.error), std::string::npos) << path.error();
     EXPECT_EQ(entries(root.path()), std::vector<std::string>{"cache"});
@@ -227,6 +235,9 @@ TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
     EXPECT_EQ(host.requests().size() - requests_before, c.requests);
     requests_before = host.requests().size();
     EXPECT_TRUE(progress.finish().empty());
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.has_message(c.logged)) << logs.text();
+    }
   }
 }
 
@@ -246,8 +257,8 @@ TEST(DownloadFileTest, ABrokenPartKeepsItsBytesAndTheFirstFailureInPartOrderWins
   host.set_part_trouble(plan.parts[2].first, PartTrouble{std::chrono::milliseconds(0), kLastKept});
 
   Recorder progress;
-  auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{},
-                            progress.sender());
+  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip",
+                            kThreeParts, HttpClient{}, progress.sender());
   ASSERT_FALSE(path);
   const std::uint64_t first_missing = plan.part_size - kFirstKept;
   EXPECT_NE(path.error().find(std::to_string(first_missing) + " bytes remaining"),
@@ -303,8 +314,8 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     host.put("/app.zip", archive);
     host.set_fault(c.fault);
     Recorder progress;
-    auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{},
-                              progress.sender());
+    auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", c.size,
+                              HttpClient{}, progress.sender());
     const auto messages = progress.finish();
     EXPECT_EQ(part_ranges(host), c.ranges);
     if (!c.error.empty()) {
@@ -326,7 +337,8 @@ TEST(DownloadFileTest, AClosedProgressChannelEndsTheDownload) {
   // The reader takes one message and goes away, as a progress reporter that ended would.
   std::jthread reader([receiver = std::move(receiver)]() mutable { receiver.recv(); });
 
-  auto path = download_file("installer", host.url("/app.zip"), cache.path(), HttpClient{}, sender);
+  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts,
+                            HttpClient{}, sender);
   sender.reset();
   ASSERT_FALSE(path);
   EXPECT_NE(path.error().find("progress channel is closed"), std::string::npos) << path.error();
@@ -355,8 +367,8 @@ TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
     if (c.link_planted) fs::create_symlink(victim, cache / "app.zip");
 
     Recorder progress;
-    auto path =
-        download_file("installer", host.url("/app.zip"), cache, HttpClient{}, progress.sender());
+    auto path = download_file("installer", host.url("/app.zip"), cache / "app.zip", 5000,
+                              HttpClient{}, progress.sender());
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().find("failed to create " + (cache / "app.zip").string()),
               std::string::npos)
@@ -364,6 +376,92 @@ TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
     EXPECT_EQ(testing::read_file(victim), "keep me");
     EXPECT_EQ(fs::exists(cache), c.folder_exists);
   }
+}
+
+// A host that sends more than the feed states, in every way a download can receive it: the
+// file never grows past the stated size, and the download ends at the first byte too many.
+TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {
+  constexpr std::uint64_t kSize = 5000;
+  const std::string archive = archive_bytes(kSize, 3);
+  using testing::Endless;
+  using testing::Reply;
+  struct Case {
+    std::string label;
+    std::vector<Reply> replies;  // per plain request; ranged ones take the current one
+    HostFault fault;
+    std::uint64_t stated;
+    std::string error;  // after the address; empty: the archive arrives whole
+  };
+  const std::vector<Case> cases = {
+      {"endless body announcing a terabyte",
+       {{200, archive, Endless::kAnnounced}},
+       HostFault::kNone,
+       kSize,
+       " announces 1099511627776 bytes, more than the 5000 bytes the feed states"},
+      {"endless body without Content-Length",
+       {{200, archive, Endless::kChunked}},
+       HostFault::kNone,
+       kSize,
+       " sent more than the 5000 bytes the feed states"},
+      {"endless body after a bad Content-Range",
+       {{200, archive}, {200, archive, Endless::kChunked}},
+       HostFault::kWrongRange,
+       kSize,
+       " sent more than the 5000 bytes the feed states"},
+      {"an archive larger than stated, announced",
+       {{200, archive}},
+       HostFault::kNone,
+       kSize - 1,
+       " announces 5000 bytes, more than the 4999 bytes the feed states"},
+      {"an archive larger than stated, unannounced",
+       {{200, archive}},
+       HostFault::kChunked,
+       kSize - 1,
+       " sent more than the 4999 bytes the feed states"},
+      {"an archive smaller than stated is the digest's business",
+       {{200, archive}},
+       HostFault::kNone,
+       kSize + 1,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    host.put("/app.zip", c.replies);
+    host.set_fault(c.fault);
+    Recorder progress;
+    const fs::path file = cache.path() / "app.zip";
+    auto path = download_file("installer", host.url("/app.zip"), file, c.stated, HttpClient{},
+                              progress.sender());
+    const auto messages = progress.finish();
+    if (c.error.empty()) {
+      ASSERT_TRUE(path) << path.error();
+      EXPECT_TRUE(testing::read_file(file) == archive);
+      continue;
+    }
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), host.url("/app.zip") + c.error);
+    if (fs::exists(file)) {
+      EXPECT_LE(fs::file_size(file), c.stated);
+    }
+    if (!messages.empty()) {
+      EXPECT_LE(messages.back().second, c.stated);
+    }
+  }
+}
+
+TEST(DownloadFileTest, AFullDiskFailsWithTheSystemsOwnWords) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  ReleaseHost host;
+  constexpr std::uint64_t kSize = 512 * 1024;
+  host.put("/app.zip", archive_bytes(kSize));
+  Recorder progress;
+  auto path = download_file("installer", host.url("/app.zip"), disk.path() / "app.zip", kSize,
+                            HttpClient{}, progress.sender());
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().find("No space left on device"), std::string::npos) << path.error();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ namespace fetchwell::testing {
 namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
+constexpr std::uint64_t kTerabyte = 1ull << 40;
 
 struct ParsedRequest {
   std::string target;
@@ -251,11 +252,18 @@ void ReleaseHost::serve(int fd) {
   }
   if (!owned.empty()) body = owned;
 
-  const bool chunked = fault == HostFault::kChunked && (status == 200 || status == 206);
+  const Endless endless =
+      status == 200 && !request->range && !body.empty() ? reply->endless : Endless::kNo;
+  const bool chunked = (fault == HostFault::kChunked && (status == 200 || status == 206)) ||
+                       endless == Endless::kChunked;
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" +
                      headers + "Content-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n";
-  head += chunked ? std::string("Transfer-Encoding: chunked\r\n")
-                  : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  } else {
+    const std::uint64_t length = endless == Endless::kAnnounced ? kTerabyte : body.size();
+    head += "Content-Length: " + std::to_string(length) + "\r\n";
+  }
   head += "Connection: close\r\n\r\n";
 
   std::uint64_t sent = 0;
@@ -265,9 +273,12 @@ void ReleaseHost::serve(int fd) {
     const std::uint64_t limit =
         std::min<std::uint64_t>(trouble.cut_after.value_or(body.size()), body.size());
     bool ok = true;
-    while (ok && sent < limit) {
-      const std::string_view piece =
-          body.substr(sent, std::min<std::uint64_t>(kSendPiece, limit - sent));
+    // An endless body goes on until the client closes the connection.
+    const bool again = endless != Endless::kNo;
+    while (ok && (again || sent < limit)) {
+      const std::uint64_t at = again ? sent % body.size() : sent;
+      const std::uint64_t end = again ? body.size() : limit;
+      const std::string_view piece = body.substr(at, std::min<std::uint64_t>(kSendPiece, end - at));
       ok = chunked ? send_all(fd, chunk_frame(piece)) : send_all(fd, piece);
       if (ok) sent += piece.size();
     }

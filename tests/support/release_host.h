@@ -1,7 +1,7 @@
 // A loopback release host for download tests: a small HTTP/1.1 server on raw sockets (one
 // request per connection) that serves archives with byte ranges, records every request, and
 // misbehaves on demand: ignored or wrong ranges, no Content-Length, short or long ranges,
-// connections that break or stall partway through one part.
+// connections that break or stall partway through one part, bodies that never end.
 #pragma once
 
 #include <chrono>
@@ -16,10 +16,19 @@
 
 namespace fetchwell::testing {
 
-// One answer for a path: a status and, for 200, the archive's bytes.
+// A body that never ends: the archive's bytes again and again until the client goes away.
+enum class Endless {
+  kNo,
+  kAnnounced,  // with a Content-Length of a terabyte
+  kChunked,    // without any length
+};
+
+// One answer for a path: a status and, for 200, the archive's bytes. An endless answer is given
+// to requests without Range; ranged ones get the archive's bytes as usual.
 struct Reply {
   int status = 200;
   std::string body;
+  Endless endless = Endless::kNo;
 };
 
 // How the host treats byte ranges (and lengths) on every request.

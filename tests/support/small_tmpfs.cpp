@@ -1,0 +1,19 @@
+#include "support/small_tmpfs.h"
+
+#include <sys/mount.h>
+
+#include <string>
+
+namespace fetchwell::testing {
+
+SmallTmpfs::SmallTmpfs(std::uint64_t bytes) {
+  const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+  mounted_ =
+      ::mount("tmpfs", dir_.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
+}
+
+SmallTmpfs::~SmallTmpfs() {
+  if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+}  // namespace fetchwell::testing
