@@ -63,9 +63,11 @@ LocalComponent download_componment(const Component& component,
         last_mismatch = computed;
         continue;
       }
-      // The same wrong file twice in a row: the feed's digest is stale, ask the mirror.
+      // The same wrong file twice in a row: the feed's digest is stale, ask the mirror. An entry
+      // without a digest is no answer: the file has just failed the feed's digest twice, and
+      // must not be accepted unchecked.
       auto alternate = get_alternate_component(client.value(), alternate_url, component.role);
-      if (!alternate) {
+      if (!alternate || alternate->md5.empty()) {
         logger->error("get md5 from alternate url error");
         break;
       }
