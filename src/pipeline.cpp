@@ -6,11 +6,13 @@
 
 #include "appdata.h"
 #include "bundle.h"
+#include "cache_cleaning.h"
 #include "cache_names.h"
 #include "component_download.h"
 #include "components.h"
 #include "feed.h"
 #include "feed_location.h"
+#include "free_space.h"
 #include "install_lock.h"
 #include "log.h"
 #include "progress_reporter.h"
@@ -195,12 +197,15 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   if (!folders) return fail(folders.error());
   const auto bundle = bundle_path(settings, args.name);
   if (!bundle) return fail("Could not find the applications folder");
+  clean_cache(folders->cache);
   for (const auto& folder : {folders->data, folders->components, bundle->parent_path()}) {
     remove_leftovers(folder);
   }
 
   const std::uint64_t total = calc_totol_download_size(config.value());
   logger->debug("total download size: {}", total);
+  auto room = check_free_space(folders->cache, total);
+  if (!room) return room;
   Downloads downloads;
   downloads.results.resize(config->componments.size());
   Unpacker unpacker(downloads.results, application_index(config.value()),
