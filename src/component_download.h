@@ -2,6 +2,7 @@
 // and taking the mirror's digest when the same wrong file arrives twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,10 @@ namespace fetchwell {
 
 // (component role, bytes received so far in the current attempt)
 using ProgressMessage = std::pair<std::string, std::uint64_t>;
+
+// Archive downloads that run at the same time; the other component tasks wait their turn, so a
+// release of many components cannot exhaust the descriptors or the host's connections.
+inline constexpr std::ptrdiff_t kMaxDownloadsAtOnce = 8;
 
 // Downloads the component's archive into `cache_file` (in the cache folder, named by
 // cache_file_names). Never fails: a component without a verified file comes back without `path`.

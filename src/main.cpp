@@ -8,6 +8,7 @@
 #include "identity.h"
 #include "install_command.h"
 #include "log.h"
+#include "platform/descriptor_limit.h"
 #include "shell/app_shell.h"
 #include "shell/embedded_page.h"
 
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
   auto setup = fetchwell::log::default_setup(debug);
   if (!setup) return fatal(setup.error());
   if (auto opened = fetchwell::log::setup(setup.value()); !opened) return fatal(opened.error());
+  // A release of many components needs more than the default on macOS (256).
+  if (auto raised = fetchwell::raise_descriptor_limit(); !raised) {
+    fetchwell::log::get(fetchwell::log::kMain)->warn("{}", raised.error());
+  }
 
   if (!fetchwell::parse_semantic_version(fetchwell::kVersion)) {
     return fatal("invalid version " + std::string(fetchwell::kVersion));

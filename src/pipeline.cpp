@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <exception>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -78,19 +79,21 @@ struct Downloads {
   std::optional<std::string> failure;  // the first task that ended abnormally
 };
 
-// One task per component, all at once; returns when every task has ended. Each archive that
-// arrives verified goes to `unpacker` at once.
+// One task per component, at most kMaxDownloadsAtOnce of them downloading at a time; returns
+// when every task has ended. Each archive that arrives verified goes to `unpacker` at once.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
                   const Sender<ProgressMessage>& progress, const Unpacker& unpacker,
                   Downloads& downloads) {
   const auto& components = config.componments;
   const auto cache_names = cache_file_names(components);
+  std::counting_semaphore<> turns(kMaxDownloadsAtOnce);
   std::vector<std::optional<std::string>> failures(components.size());
   {
     std::vector<std::jthread> tasks;
     for (std::size_t i = 0; i < components.size(); ++i) {
       try {
         tasks.emplace_back([&, i, sender = progress]() mutable {
+          turns.acquire();
           try {
             downloads.results[i] = download_componment(
                 components[i], folders.cache / cache_names[i], mirror, std::move(sender));
@@ -100,6 +103,7 @@ void download_all(const Config& config, const Folders& folders, const std::strin
           } catch (...) {
             failures[i] = "unknown fault";
           }
+          turns.release();
         });
       } catch (const std::exception& e) {
         failures[i] = e.what();  // the task could not even start
