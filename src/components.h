@@ -48,7 +48,7 @@ Result<void> write_components_json(const std::filesystem::path& registry_file,
                                    const std::filesystem::path& component_dir,
                                    const ComponentList& components);
 
-// One plain file name: not empty, not "." or "..", no "/" and no NUL.
+// One plain file name: 1 to 255 bytes, not "." or "..", no "/" and no NUL.
 bool is_plain_name(std::string_view name);
 
 // A role names an entry of the component folder, so it must be one plain file name.
