@@ -1,0 +1,143 @@
+#include "support/forward_proxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string_view>
+
+namespace fetchwell::testing {
+
+namespace {
+
+int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("forward proxy: cannot listen on 127.0.0.1");
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+int connect_to_loopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+bool send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+}  // namespace
+
+ForwardProxy::ForwardProxy() {
+  listen_fd_ = listen_on_loopback(port_);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+ForwardProxy::~ForwardProxy() {
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listen_fd_);
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& connection : connections) connection.join();
+}
+
+std::vector<std::string> ForwardProxy::targets() const {
+  std::lock_guard lock(mutex_);
+  return targets_;
+}
+
+void ForwardProxy::accept_loop() {
+  while (true) {
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;  // shut down
+    timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] {
+      serve(fd);
+      ::close(fd);
+    });
+  }
+}
+
+// Reads "GET http://127.0.0.1:{port}/{path} HTTP/1.1" and its headers, sends the request to the
+// origin in origin form with "Connection: close", and relays the answer until the origin ends.
+void ForwardProxy::serve(int fd) {
+  std::string head;
+  char buffer[64 * 1024];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0 || head.size() > 65536) return;
+    head.append(buffer, static_cast<std::size_t>(got));
+  }
+  const auto line_end = head.find("\r\n");
+  const std::string line = head.substr(0, line_end);
+  const auto first_space = line.find(' ');
+  const auto second_space = line.rfind(' ');
+  const std::string target = line.substr(first_space + 1, second_space - first_space - 1);
+  {
+    std::lock_guard lock(mutex_);
+    targets_.push_back(target);
+  }
+  constexpr std::string_view kOrigin = "http://127.0.0.1:";
+  if (!target.starts_with(kOrigin)) return;
+  const auto path_start = target.find('/', kOrigin.size());
+  const int port = std::stoi(target.substr(kOrigin.size(), path_start - kOrigin.size()));
+  const std::string path = path_start == std::string::npos ? "/" : target.substr(path_start);
+
+  std::string request = line.substr(0, first_space) + " " + path + line.substr(second_space) +
+                        "\r\nConnection: close";
+  std::size_t at = line_end + 2;
+  while (at < head.size()) {
+    const auto end = head.find("\r\n", at);
+    const std::string header = head.substr(at, end - at);
+    at = end + 2;
+    if (header.empty()) break;
+    const std::string name = header.substr(0, header.find(':'));
+    if (name == "Connection" || name == "Proxy-Connection") continue;
+    request += "\r\n" + header;
+  }
+  request += "\r\n\r\n";
+
+  const int origin = connect_to_loopback(port);
+  if (origin < 0) return;
+  if (send_all(origin, request)) {
+    ssize_t got = 0;
+    while ((got = ::recv(origin, buffer, sizeof buffer, 0)) > 0) {
+      if (!send_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)))) break;
+    }
+  }
+  ::close(origin);
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+}  // namespace fetchwell::testing
