@@ -88,7 +88,7 @@ Result<void> move_entries(const fs::path& staging, const std::vector<std::string
     const std::string live = live_name(role, name);
     if (live != name) logger->debug("rename node_modules.asar_tmp to node_modules.asar");
     if (live == role && entry_exists_no_follow(component_dir / live)) {
-      logger->debug("removing old component dir: {}", role);
+      logger->debug("removing old component dir: {}", log::escaped(role));
     }
     replaced_role |= live == role;
     auto moved = move_into_place(staging / name, component_dir / live);
@@ -97,7 +97,7 @@ Result<void> move_entries(const fs::path& staging, const std::vector<std::string
   // The old entry of the role goes even when the new archive brings it under another name.
   const fs::path old = component_dir / role;
   if (!replaced_role && entry_exists_no_follow(old)) {
-    logger->debug("removing old component dir: {}", role);
+    logger->debug("removing old component dir: {}", log::escaped(role));
     return remove_entry(old);
   }
   return {};
@@ -158,12 +158,13 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
 
   const auto logger = log::get(log::kMain);
   const std::string archive = c.path.value_or("");
-  logger->info("Extracting file: {} to {}", archive, log::quoted(staging->path().string()));
+  logger->info("Extracting file: {} to {}", log::escaped(archive),
+               log::quoted(staging->path().string()));
   auto extracted = extract_with_progress(archive, staging->path().string(), nullptr);
   auto entries = top_level_entries(staging->path());
   if (extracted) extracted = check_staged(staging->path(), entries, c.role);
   if (!extracted) {
-    logger->info("Failed to extract file: {}", archive);
+    logger->info("Failed to extract file: {}", log::escaped(archive));
     return fail(extracted.error());
   }
   logger->debug("Extracted file");

@@ -13,7 +13,6 @@
 #endif
 
 #include "log.h"
-#include "utf8.h"
 
 namespace fetchwell {
 
@@ -86,7 +85,7 @@ Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
   }
   auto output = run_process(tool->string(), args);
   if (!output) {
-    logger->info("{}", output.error());
+    logger->info("{}", log::escaped(output.error()));
     return fail("exec 7z error");
   }
   return output;
@@ -114,8 +113,8 @@ Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
   logger->info("command exit status {}", exit_code_text(code));
   // A tool ended by a signal has not finished unpacking either.
   if (code == 0) return {};
-  logger->info("7z output: {}", to_valid_utf8(output->out));
-  logger->info("7z errors: {}", to_valid_utf8(output->err));
+  logger->info("7z output: {}", log::escaped(output->out));
+  logger->info("7z errors: {}", log::escaped(output->err));
   return fail("exec 7z error, error code " + exit_code_text(code));
 }
 

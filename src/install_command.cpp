@@ -50,7 +50,7 @@ void start_report_config_fetch(std::shared_ptr<ReportUrl> holder, const ReportSe
       auto url = get_bug_report_config(settings, app_id, version);
       if (!url) return;
       auto logger = log::get(log::kMain);
-      logger->info("get report url: {}", url.value());
+      logger->info("get report url: {}", log::escaped(url.value()));
       std::lock_guard lock(holder->mutex);
       holder->url = url.value();
       logger->info("success get bug report config");
@@ -65,7 +65,7 @@ void report_failure(ReportUrl& holder, const ReportSettings& settings, const Ins
                     const std::string& version) {
   std::unique_lock lock(holder.mutex, std::try_to_lock);
   if (!lock.owns_lock() || holder.url.empty()) return;
-  log::get(log::kMain)->info("report error to {}", holder.url);
+  log::get(log::kMain)->info("report error to {}", log::escaped(holder.url));
   (void)report_error_to_server(settings, holder.url, args.app_id, args.name, version);
 }
 
@@ -90,8 +90,10 @@ void run_install_command(const InstallArgs& args, const AppHandle& app,
 
   InstallArgs install = args;
   if (auto feed = get_feed_url_from_env(settings.process_args)) install.feed_url = *feed;
-  logger->info("install {}/{}/{}, name: {}, {}, feed {}", install.business, install.product,
-               install.brand, install.name, install.app_id, install.feed_url);
+  logger->info("install {}/{}/{}, name: {}, {}, feed {}", log::escaped(install.business),
+               log::escaped(install.product), log::escaped(install.brand),
+               log::escaped(install.name), log::escaped(install.app_id),
+               log::escaped(install.feed_url));
 
   Result<void> result;
   try {
@@ -108,7 +110,7 @@ void run_install_command(const InstallArgs& args, const AppHandle& app,
     }
     return;
   }
-  logger->error("failed to install app: {}", result.error());
+  logger->error("failed to install app: {}", log::escaped(result.error()));
   report_failure(*report_url, settings.report, install, version);
   emit_finished(app, InstallResult{true, result.error()});
 }

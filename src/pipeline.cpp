@@ -190,10 +190,10 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   if (!client) return fail(client.error());
   auto config = parse_yml(client.value(), args.feed_url, mirror);
   if (!config) {
-    logger->error("Failed to parse yml: {}", config.error());
+    logger->error("Failed to parse yml: {}", log::escaped(config.error()));
     return fail(config.error());
   }
-  logger->info("get config finish, version: {}", config->version);
+  logger->info("get config finish, version: {}", log::escaped(config->version));
   auto roles_ok = check_roles(config.value());
   if (!roles_ok) return roles_ok;
 
@@ -225,7 +225,7 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   reporter.join();
   const StagedRelease staged = unpacker.finish();
   if (downloads.failure) {
-    logger->error("Failed to download files: {}", *downloads.failure);
+    logger->error("Failed to download files: {}", log::escaped(*downloads.failure));
     return fail(*downloads.failure);
   }
 

@@ -101,7 +101,8 @@ StagingFolder::StagingFolder(StagingFolder&& other) noexcept
 StagingFolder::~StagingFolder() {
   if (path_.empty()) return;
   if (auto removed = remove_entry(path_); !removed) {
-    log::get(log::kMain)->warn("failed to remove the staging folder: {}", removed.error());
+    log::get(log::kMain)
+        ->warn("failed to remove the staging folder: {}", log::escaped(removed.error()));
   }
 }
 
@@ -130,7 +131,7 @@ Result<void> move_into_place(const fs::path& staged, const fs::path& live,
   if (auto removed = remove_old(old.value()); !removed) {
     log::get(log::kMain)
         ->error("the previous version stays at {} until the next installation: {}",
-                log::quoted(old.value().string()), removed.error());
+                log::quoted(old.value().string()), log::escaped(removed.error()));
   }
   return {};
 }
@@ -151,7 +152,9 @@ void remove_leftovers(const fs::path& folder) {
     const bool staging = path.filename().string().starts_with(kStagingPrefix);
     if (staging && lock.valid() && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
     logger->info("removing {}, left by an earlier installation", log::quoted(path.string()));
-    if (auto removed = remove_entry(path); !removed) logger->warn("{}", removed.error());
+    if (auto removed = remove_entry(path); !removed) {
+      logger->warn("{}", log::escaped(removed.error()));
+    }
   }
 }
 

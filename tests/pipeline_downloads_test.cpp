@@ -265,13 +265,15 @@ TEST_F(PipelineDownloadsTest, ARoleMustFitInAFileName) {
 TEST_F(PipelineDownloadsTest, ManyComponentsUnderALowDescriptorLimit) {
   constexpr int kComponents = 150;
   const Archive app = make_zip({{"Orvella Pro.app/Contents/Info.plist", "plist"}});
-  const Archive part = make_zip({{"shared.bin", "x"}});
   host_.put("/release/app.zip", app.bytes);
   std::vector<FeedEntry> entries = {{"", "app.zip", &app}};
+  std::vector<Archive> parts;
+  parts.reserve(kComponents);
   for (int i = 0; i < kComponents; ++i) {
     const std::string role = "c" + std::to_string(i);
-    host_.put("/release/" + role + ".zip", part.bytes);
-    entries.push_back({role, role + ".zip", &part});
+    parts.push_back(make_zip({{role + "/part.bin", role}}));
+    host_.put("/release/" + role + ".zip", parts.back().bytes);
+    entries.push_back({role, role + ".zip", &parts.back()});
   }
   host_.put("/release/latest-mac.yml", feed_text(entries));
   testing::ScopedDescriptorLimit low(256);
@@ -279,7 +281,7 @@ TEST_F(PipelineDownloadsTest, ManyComponentsUnderALowDescriptorLimit) {
   auto result = run_install(args(host_.url("/release/latest-mac.yml")), events_.sink(), settings());
 
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(read_file(component_dir() / "shared.bin"), "x");
+  EXPECT_EQ(read_file(component_dir() / "c149" / "part.bin"), "c149");
   EXPECT_EQ(nlohmann::json::parse(read_file(data_dir() / "componments.json")).size(),
             static_cast<std::size_t>(kComponents));
 

@@ -12,9 +12,9 @@
 #include "process.h"
 #include "support/event_recorder.h"
 #include "support/sample_release.h"
+#include "support/small_tmpfs.h"
 #include "support/stand_ins.h"
 #include "support/test_support.h"
-#include "support/tmpfs.h"
 
 namespace fetchwell {
 namespace {
@@ -186,9 +186,9 @@ TEST_F(PipelineTest, LiveFoldersChangeOnlyAtTheirOwnSteps) {
 
   ASSERT_TRUE(run_install(args(feed), recorder, settings()));
 
-  EXPECT_EQ(seen, (std::vector<std::string>{"Parsing/ ", "Downloading/ ", "Installing/engine ",
-                                            "Installing/node_modules E",
-                                            "Installing/installer EN"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Parsing/ ", "Downloading/ ", "Installing/engine ",
+                                      "Installing/node_modules E", "Installing/installer EN"}));
   EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
 }
 
@@ -562,7 +562,7 @@ TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
 }
 
 TEST_F(PipelineTest, AFullDiskWhileUnpackingKeepsTheInstalledVersion) {
-  testing::TmpfsMount disk(6 * 1024 * 1024);
+  testing::SmallTmpfs disk(6 * 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   testing::ScopedEnv home("HOME", disk.path().string());
   write_file(bundle_in(disk.path()) / "Contents" / "Info.plist", "old plist");
