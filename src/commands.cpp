@@ -19,32 +19,68 @@ namespace {
 using Json = nlohmann::json;
 using Args = std::vector<std::string>;
 
-struct CommandSignature {
-  std::string_view name;
-  std::vector<std::string_view> args;
-};
-
-const std::array<CommandSignature, 6>& command_signatures() {
-  static const std::array<CommandSignature, 6> signatures = {{
-      {"log", {"message"}},
-      {"init", {}},
-      {"install", {"name", "appId", "feedUrl", "business", "product", "brand"}},
-      {"quit_app", {}},
-      {"post_state_to_tracer", {"url"}},
-      {"write_extra_app_info", {"name", "info"}},
-  }};
-  return signatures;
+void command_log(const CommandContext&, Args args, const Reply& reply) {
+  log::get(log::kMain)->info("{}", args[0]);
+  reply(Json(nullptr));
 }
 
-const CommandSignature* find_signature(std::string_view name) {
-  for (const auto& signature : command_signatures()) {
-    if (signature.name == name) return &signature;
+void command_init(const CommandContext&, Args, const Reply& reply) { reply(Json(init_answer())); }
+
+void command_install(const CommandContext& context, Args args, const Reply& reply) {
+  InstallArgs install_args{std::move(args[0]), std::move(args[1]), std::move(args[2]),
+                           std::move(args[3]), std::move(args[4]), std::move(args[5])};
+  context.spawn([install = context.install, app = context.app, install_args, reply] {
+    if (install) install(install_args, app);
+    reply(Json(nullptr));
+  });
+}
+
+// Never replies: the process ends.
+void command_quit_app(const CommandContext& context, Args, const Reply&) {
+  context.spawn([app = context.app] {
+    log::get(log::kMain)->info("quit app");
+    if (app.close_main) app.close_main();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuitDelayMs));
+    if (app.exit_process) app.exit_process(0);
+  });
+}
+
+void command_post_state_to_tracer(const CommandContext& context, Args args, const Reply& reply) {
+  log::get(log::kMain)->info("postStateToTracker {}", log::escaped(args[0]));
+  if (context.app.eval_in_tracer) context.app.eval_in_tracer(tracer_navigation_script(args[0]));
+  reply(Json(nullptr));
+}
+
+void command_write_extra_app_info(const CommandContext&, Args args, const Reply& reply) {
+  write_extra_app_info(args[0], args[1]);
+  reply(Json(nullptr));
+}
+
+// One command: its name, its text arguments in the order its body takes them, and its body.
+struct Command {
+  std::string_view name;
+  std::vector<std::string_view> args;
+  void (*run)(const CommandContext&, Args, const Reply&);
+};
+
+const std::array<Command, 6> kCommands = {{
+    {"log", {"message"}, command_log},
+    {"init", {}, command_init},
+    {"install", {"name", "appId", "feedUrl", "business", "product", "brand"}, command_install},
+    {"quit_app", {}, command_quit_app},
+    {"post_state_to_tracer", {"url"}, command_post_state_to_tracer},
+    {"write_extra_app_info", {"name", "info"}, command_write_extra_app_info},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& command : kCommands) {
+    if (command.name == name) return &command;
   }
   return nullptr;
 }
 
 // Every argument is text: a missing one or one of another JSON type rejects the call.
-Result<Args> take_args(const CommandSignature& signature, const Json& args) {
+Result<Args> take_args(const Command& signature, const Json& args) {
   Args values;
   for (auto arg : signature.args) {
     const Json* value = nullptr;
@@ -76,47 +112,20 @@ void append_hex_escape(std::string& out, unsigned char c) {
 }  // namespace
 
 CommandHandler::CommandHandler(AppHandle app, Spawner spawn, InstallRunner install)
-    : app_(std::move(app)), spawn_(std::move(spawn)), install_(std::move(install)) {}
+    : context_{std::move(app), std::move(spawn), std::move(install)} {}
 
 void CommandHandler::dispatch(std::string_view name, const Json& args, Reply reply) const {
-  const CommandSignature* signature = find_signature(name);
-  if (signature == nullptr) {
+  const Command* command = find_command(name);
+  if (command == nullptr) {
     reply(fail("command " + std::string(name) + " not found"));
     return;
   }
-  auto taken = take_args(*signature, args);
+  auto taken = take_args(*command, args);
   if (!taken) {
     reply(fail(taken.error()));
     return;
   }
-  Args values = std::move(taken).value();
-
-  if (name == "log") {
-    log::get(log::kMain)->info("{}", values[0]);
-    reply(Json(nullptr));
-  } else if (name == "init") {
-    reply(Json(init_answer()));
-  } else if (name == "post_state_to_tracer") {
-    log::get(log::kMain)->info("postStateToTracker {}", values[0]);
-    if (app_.eval_in_tracer) app_.eval_in_tracer(tracer_navigation_script(values[0]));
-    reply(Json(nullptr));
-  } else if (name == "write_extra_app_info") {
-    write_extra_app_info(values[0], values[1]);
-    reply(Json(nullptr));
-  } else if (name == "install") {
-    InstallArgs install_args{values[0], values[1], values[2], values[3], values[4], values[5]};
-    spawn_([install = install_, app = app_, install_args, reply] {
-      if (install) install(install_args, app);
-      reply(Json(nullptr));
-    });
-  } else if (name == "quit_app") {
-    spawn_([app = app_] {
-      log::get(log::kMain)->info("quit app");
-      if (app.close_main) app.close_main();
-      std::this_thread::sleep_for(std::chrono::milliseconds(kQuitDelayMs));
-      if (app.exit_process) app.exit_process(0);
-    });
-  }
+  command->run(context_, std::move(taken).value(), reply);
 }
 
 std::string init_answer() {

@@ -9,26 +9,18 @@
 #include <string_view>
 
 #include "events.h"
+#include "install_args.h"
 #include "result.h"
 
 namespace fetchwell {
 
-// What command bodies may ask of the application: events to every window, a script for the
-// hidden tracer window, closing the main window and ending the process.
+// What command bodies may ask of the application: events for the page, a script for the hidden
+// tracer window, closing the main window and ending the process.
 struct AppHandle {
   EventSink emit;
   std::function<void(std::string script)> eval_in_tracer;
   std::function<void()> close_main;
   std::function<void(int status)> exit_process;
-};
-
-struct InstallArgs {
-  std::string name;
-  std::string app_id;
-  std::string feed_url;
-  std::string business;
-  std::string product;
-  std::string brand;
 };
 
 // Runs one install command to its end (blocking; called on a worker thread).
@@ -37,6 +29,14 @@ using InstallRunner = std::function<void(const InstallArgs&, const AppHandle&)>;
 using Spawner = std::function<void(std::function<void()>)>;
 // Settles one call: a JSON result or an error text.
 using Reply = std::function<void(Result<nlohmann::json>)>;
+
+// What a command body may use: the application, and a spawner and an install runner for the
+// commands that must not run on the UI thread.
+struct CommandContext {
+  AppHandle app;
+  Spawner spawn;
+  InstallRunner install;
+};
 
 class CommandHandler {
  public:
@@ -47,9 +47,7 @@ class CommandHandler {
   void dispatch(std::string_view name, const nlohmann::json& args, Reply reply) const;
 
  private:
-  AppHandle app_;
-  Spawner spawn_;
-  InstallRunner install_;
+  CommandContext context_;
 };
 
 // The answer of `init`: compact {"env":{"traceURL":…}} with TRACE_URL, empty when unset or not

@@ -13,7 +13,7 @@ namespace fetchwell {
 inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
 inline constexpr std::string_view kInstallFinished = "install_finished";
 
-// Delivers one event (name, compact JSON payload) to every window; failures are dropped.
+// Delivers one event (name, compact JSON payload) to the page; failures are dropped.
 using EventSink = std::function<void(std::string_view event, std::string payload)>;
 
 enum class InstallState { parsing, downloading, installing };

@@ -8,11 +8,9 @@
 #include <cstring>
 #include <system_error>
 
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
-
 #include "log.h"
+#include "platform/executable.h"
+#include "unique_fd.h"
 
 namespace fetchwell {
 
@@ -21,31 +19,9 @@ namespace {
 constexpr std::array<unsigned char, 4> kSevenZipSignature = {0x37, 0x7A, 0xBC, 0xAF};
 constexpr std::array<unsigned char, 4> kZipSignature = {0x50, 0x4B, 0x03, 0x04};
 
-std::optional<std::filesystem::path> own_executable() {
-#ifdef __APPLE__
-  uint32_t size = 0;
-  _NSGetExecutablePath(nullptr, &size);
-  std::string buffer(size, '\0');
-  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
-  buffer.resize(std::strlen(buffer.c_str()));
-  return std::filesystem::path(buffer);
-#else
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return path;
-#endif
-}
-
 Error errno_error(int code) {
   return fail(std::error_code(code, std::generic_category()).message());
 }
-
-// Closes the archive when the extraction has returned.
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
 
 // Reads exactly the first four bytes; a shorter file is a read error.
 Result<std::array<unsigned char, 4>> read_signature(int fd) {
@@ -93,10 +69,10 @@ Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
 
 Result<void> extract_with_progress(const std::filesystem::path& archive,
                                    const std::string& destination, const ExtractProgress&) {
-  const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error(errno);
-  FileCloser closer{fd};
-  auto signature = read_signature(fd);
+  // The archive stays open until the extraction has returned.
+  const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return errno_error(errno);
+  auto signature = read_signature(file.get());
   if (!signature) return fail(signature.error());
   if (signature.value() != kSevenZipSignature && signature.value() != kZipSignature) {
     return fail("Unknown file format.");

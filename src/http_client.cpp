@@ -40,8 +40,6 @@ std::optional<EnvValue> first_env(const char* upper, const char* lower) {
   return env_text(lower);
 }
 
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
 std::string url_part(CURLU* url, CURLUPart which) {
   char* text = nullptr;
   if (curl_url_get(url, which, &text, 0) != CURLUE_OK || text == nullptr) return "";
@@ -63,7 +61,7 @@ Result<void> check_proxy(const EnvValue& proxy) {
   const auto bad = [&](const std::string& why) {
     return fail(std::string("invalid proxy address in ") + proxy.name + ": " + why);
   };
-  UrlHandle url(curl_url(), curl_url_cleanup);
+  CurlUrl url(curl_url());
   if (!url) return bad("out of memory");
   if (curl_url_set(url.get(), CURLUPART_URL, proxy.value.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
@@ -96,14 +94,14 @@ Result<std::optional<std::string>> proxy_from_env(const char* upper, const char*
 
 // The scheme of an address in lower case, or "" when it does not parse.
 std::string scheme_of(const std::string& address) {
-  UrlHandle url(curl_url(), curl_url_cleanup);
+  CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "";
   return url_part(url.get(), CURLUPART_SCHEME);
 }
 
 // Host and port of a proxy address, without the credentials it may carry.
 std::string proxy_host(const std::string& proxy) {
-  UrlHandle url(curl_url(), curl_url_cleanup);
+  CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
                   CURLUE_OK) {
     return "?";

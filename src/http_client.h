@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "curl_handle.h"
 #include "result.h"
 
 namespace fetchwell {
@@ -44,15 +45,14 @@ Result<HttpClient> create_http_client();
 // Header names in lower case; the values of the final response after redirects.
 using HeaderMap = std::map<std::string, std::string>;
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
 // One GET request, redirects followed hop by hop so that every hop goes through the proxy of its
 // own scheme. Each request has its own connection.
 class Request {
  public:
   Request(const HttpClient& client, std::string url);
+  // libcurl keeps this object's address for its callbacks, so it stays where it was made.
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
 
   void add_header(const std::string& line);
   // Bytes libcurl may hand to the body sink at once (libcurl caps it; its default is 16 KiB).
@@ -86,7 +86,7 @@ class Request {
   static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
   const HttpClient client_;
-  std::unique_ptr<CURL, CurlDeleter> handle_;
+  CurlHandle handle_;
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list_{nullptr,
                                                                            curl_slist_free_all};
   std::string url_;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "build_settings.h"
-#include "commands.h"
 #include "events.h"
 #include "extract.h"
+#include "install_args.h"
 #include "platform/folders.h"
 #include "result.h"
 

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/pipe.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -20,26 +21,8 @@ namespace fetchwell {
 
 namespace {
 
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
 Error errno_error(int code) {
   return fail(std::error_code(code, std::generic_category()).message());
-}
-
-// Both ends close on exec, so no other child started meanwhile keeps a write end open.
-Result<Pipe> make_pipe() {
-  int fds[2];
-#ifdef __APPLE__
-  if (::pipe(fds) != 0) return errno_error(errno);
-  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
-#else
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error(errno);
-#endif
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 // posix_spawn wants mutable C strings; they point into `args`, which must outlive the call.

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "curl_handle.h"
 #include "log.h"
+#include "unique_fd.h"
 
 namespace fetchwell {
 
@@ -23,13 +25,9 @@ namespace {
 
 constexpr std::string_view kConfigFailed = "Failed to get bug report config";
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 std::string identifier_of(const std::string& app_id) { return app_id + ".installer"; }
 
@@ -109,22 +107,17 @@ Error errno_error(int code) {
 }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_error(errno);
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return errno_error(errno);
   std::string content;
   std::array<char, 65536> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return errno_error(error);
-    }
+    if (n < 0) return errno_error(errno);
     if (n == 0) break;
     content.append(buffer.data(), static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return content;
 }
 

@@ -1,9 +1,9 @@
 // A move-only owner of a POSIX file descriptor, closed when the owner goes away.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "result.h"
 
 namespace fetchwell {
 
@@ -16,13 +16,16 @@ class UniqueFd {
     std::swap(fd_, other.fd_);
     return *this;
   }
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  // Closes what is still open; a failure to close is logged, since nobody is left to tell.
+  ~UniqueFd();
 
   // The descriptor, still owned; -1 when there is none.
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+
+  // Closes now, for a caller who needs to know: data written may only fail to reach the disk
+  // at this point.
+  Result<void> close();
 
  private:
   int fd_ = -1;

@@ -8,11 +8,11 @@
 #include <iterator>
 #include <memory>
 
+#include "curl_handle.h"
+
 namespace fetchwell {
 
 namespace {
-
-using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 enum class UrlPart { kPath, kQuery, kFragment };
 
@@ -46,8 +46,8 @@ bool is_encoded(unsigned char byte, UrlPart part) {
   return false;
 }
 
-UrlHandle parse(const std::string& text) {
-  UrlHandle url(curl_url(), curl_url_cleanup);
+CurlUrl parse(const std::string& text) {
+  CurlUrl url(curl_url());
   if (url &&
       curl_url_set(url.get(), CURLUPART_URL, percent_encode_url(text).c_str(), 0) != CURLUE_OK) {
     url.reset();
@@ -88,7 +88,7 @@ bool is_absolute_url(const std::string& text) { return parse(text) != nullptr; }
 Result<std::string> convert_to_absolute_url(const std::string& base, const std::string& url) {
   if (url.size() > 3 && url.starts_with("http")) return percent_encode_url(url);
   const std::string reference = percent_encode_url(url.starts_with("/") ? url.substr(1) : url);
-  UrlHandle resolved = parse(base);
+  CurlUrl resolved = parse(base);
   if (!resolved) return fail("cannot resolve " + url + ": " + base + " is not an absolute address");
   // libcurl does not resolve a reference that is empty or only a fragment the standard way (it
   // drops the base's last segment): such a reference keeps the whole base, minus its fragment.

@@ -81,9 +81,4 @@ Result<std::string> execute_command_with_gui_sudo(Platform platform, const std::
   return fail(to_valid_utf8(output->err));
 }
 
-Result<std::string> execute_command_with_gui_sudo(const std::string& program,
-                                                  const std::vector<std::string>& args) {
-  return execute_command_with_gui_sudo(current_platform(), program, args);
-}
-
 }  // namespace fetchwell

@@ -18,8 +18,4 @@ namespace fetchwell {
 Result<std::string> execute_command_with_gui_sudo(Platform platform, const std::string& program,
                                                   const std::vector<std::string>& args);
 
-// The same on the platform we run on.
-Result<std::string> execute_command_with_gui_sudo(const std::string& program,
-                                                  const std::vector<std::string>& args);
-
 }  // namespace fetchwell

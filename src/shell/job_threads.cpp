@@ -10,7 +10,7 @@ JobThreads::~JobThreads() {
     std::lock_guard lock(mutex_);
     jobs.swap(jobs_);
   }
-  // Destroying each jthread requests stop and joins it.
+  // Destroying each jthread joins it: the jobs take no stop request and run to their end.
   jobs.clear();
 }
 

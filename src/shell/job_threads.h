@@ -1,6 +1,7 @@
 // The worker threads that run the commands which must not block the UI thread (install,
 // quit_app). Each job gets a thread of its own; the threads are owned here, finished ones are
-// joined on the next spawn, and the rest are asked to stop and joined on destruction.
+// joined on the next spawn, and the rest are waited for on destruction (a job takes no stop
+// request: it runs to its end).
 #pragma once
 
 #include <atomic>
