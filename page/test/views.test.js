@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { mount } from '@vue/test-utils';
 import { Swiper } from 'swiper/vue';
-import Header from '../src/components/Header.vue';
-import Content from '../src/components/Content.vue';
+import InstallBanner from '../src/components/InstallBanner.vue';
+import InstallStatus from '../src/components/InstallStatus.vue';
 import { delivered } from '../src/branding.js';
 import { createCatalogue, deliveredTables } from '../src/i18n.js';
 
@@ -32,9 +32,9 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-describe('Header', () => {
+describe('InstallBanner', () => {
   it('lays out one slide per record with its picture, box and caption', () => {
-    mountView(Header, { progressType: 'download', swiperList: slides });
+    mountView(InstallBanner, { progressType: 'download', swiperList: slides });
     const boxes = wrapper.findAll('.slide .slide-content');
     expect(boxes).toHaveLength(3);
     const style = boxes[1].attributes('style');
@@ -48,7 +48,7 @@ describe('Header', () => {
   });
 
   it('shows a caption key that no language defines as the key itself', () => {
-    mountView(Header, { progressType: 'getInfo', swiperList: slides }, { captions: false });
+    mountView(InstallBanner, { progressType: 'getInfo', swiperList: slides }, { captions: false });
     expect(wrapper.findAll('.caption').map((c) => c.text())).toEqual(['slideItem00', 'slideItem01', 'slideItem02']);
   });
 
@@ -58,7 +58,7 @@ describe('Header', () => {
     ['error', 'orange', '/orange/error.png'],
     ['success', 'cyan', '/cyan/succeed.png'],
   ])('replaces the carousel in %s with the %s picture', (progressType, theme, src) => {
-    mountView(Header, { progressType, msg: '', swiperList: slides }, { theme });
+    mountView(InstallBanner, { progressType, msg: '', swiperList: slides }, { theme });
     expect(wrapper.find('.slide').exists()).toBe(false);
     expect(wrapper.find(`.${progressType} img`).attributes('src')).toBe(src);
   });
@@ -67,19 +67,19 @@ describe('Header', () => {
     [false, { delay: 3000, disableOnInteraction: false }],
     [true, false],
   ])('fades every 1500 ms in a loop, advancing on its own unless less motion is asked for (%s)', (reduced, autoplay) => {
-    mountView(Header, { progressType: 'download', swiperList: slides }, { reducedMotion: reduced });
+    mountView(InstallBanner, { progressType: 'download', swiperList: slides }, { reducedMotion: reduced });
     const carousel = wrapper.findComponent(Swiper);
     expect(carousel.props()).toMatchObject({ effect: 'fade', speed: 1500, loop: true, autoplay });
   });
 
   it('builds the carousel anew when leaving the error view', async () => {
-    mountView(Header, { progressType: 'error', msg: 'x', swiperList: slides });
+    mountView(InstallBanner, { progressType: 'error', msg: 'x', swiperList: slides });
     await wrapper.setProps({ progressType: 'getInfo' });
     expect(wrapper.findAll('.slide-content')).toHaveLength(3);
   });
 });
 
-describe('Content', () => {
+describe('InstallStatus', () => {
   it.each([
     ['getInfo', 'info'],
     ['download', 'install'],
@@ -87,12 +87,12 @@ describe('Content', () => {
     ['error', 'error'],
     ['success', 'success'],
   ])('%s shows the %s block', (progressType, block) => {
-    mountView(Content, { progressType, installInfo: 'status', progress: 25, downloadSpeed: '1.00 MB/s' });
+    mountView(InstallStatus, { progressType, installInfo: 'status', progress: 25, downloadSpeed: '1.00 MB/s' });
     expect(wrapper.find('#main > div').classes()).toContain(block);
   });
 
   it('keeps one polite live region for the status from getInfo through installing', async () => {
-    mountView(Content, { progressType: 'getInfo' });
+    mountView(InstallStatus, { progressType: 'getInfo' });
     const region = wrapper.find('[role=status]');
     expect(region.attributes('aria-live')).toBe('polite');
     expect(region.text()).toBe('Retrieving installation info, please be patient...');
@@ -107,7 +107,7 @@ describe('Content', () => {
   });
 
   it('shows the speed only while downloading', async () => {
-    mountView(Content, { progressType: 'download', installInfo: 'Downloading...', progress: 25, downloadSpeed: '1.00 MB/s' });
+    mountView(InstallStatus, { progressType: 'download', installInfo: 'Downloading...', progress: 25, downloadSpeed: '1.00 MB/s' });
     expect(wrapper.find('.right').text()).toBe('1.00 MB/s');
     await wrapper.setProps({ progressType: 'install' });
     expect(wrapper.find('.right').text()).toBe('');
@@ -115,7 +115,7 @@ describe('Content', () => {
   });
 
   it('names the progress bar after the status line and keeps its value in range', async () => {
-    mountView(Content, { progressType: 'download', installInfo: 'Downloading...', progress: 140 });
+    mountView(InstallStatus, { progressType: 'download', installInfo: 'Downloading...', progress: 140 });
     const bar = wrapper.find('[role=progressbar]');
     expect(bar.attributes()).toMatchObject({ 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '100' });
     expect(document.getElementById(bar.attributes('aria-labelledby')).textContent).toBe('Downloading...');
@@ -124,10 +124,10 @@ describe('Content', () => {
   });
 
   it('puts the controller buttons in the error and success views', () => {
-    mountView(Content, { progressType: 'error' });
+    mountView(InstallStatus, { progressType: 'error' });
     expect(wrapper.find('.error .retry-btn').exists()).toBe(true);
     wrapper.unmount();
-    mountView(Content, { progressType: 'success' });
+    mountView(InstallStatus, { progressType: 'success' });
     expect(wrapper.find('.success .ok-btn').exists()).toBe(true);
   });
 });
