@@ -27,7 +27,11 @@ const FONTS = { 600: 'Nunito Sans-Bold600', 700: 'Nunito Sans-Bold700' };
 const FONT_SUBSETS = ['latin', 'latin-ext', 'vietnamese', 'cyrillic', 'cyrillic-ext'];
 // Debian's interpreter, where python3-fonttools installs; a python3 first on PATH may lack it.
 const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
-const MISSING_PACKAGE = { 'rsvg-convert': 'librsvg2-bin', woff2_decompress: 'woff2', [PYTHON]: 'python3' };
+const MISSING_PACKAGE = {
+  'rsvg-convert': 'librsvg2-bin',
+  woff2_decompress: 'woff2',
+  [PYTHON]: 'python3',
+};
 // The family name recorded inside those font files.
 const FONT_FAMILY_INSIDE = 'Nunito Sans 12pt ExtraLight 12pt';
 const SLIDES = ['slide00', 'slide01', 'slide02', 'slide03'];
@@ -37,7 +41,12 @@ function run(command, args, options = {}) {
     return execFileSync(command, args, { stdio: ['pipe', 'pipe', 'inherit'], ...options });
   } catch (err) {
     if (err.code === 'ENOENT') {
-      throw new Error(`${command} is missing: install the Debian package ${MISSING_PACKAGE[command]}`);
+      throw new Error(
+        `${command} is missing: install the Debian package ${MISSING_PACKAGE[command]}`,
+        {
+          cause: err,
+        },
+      );
     }
     throw err;
   }
@@ -54,9 +63,16 @@ function makeFonts(work) {
       return packed.replace(/\.woff2$/, '.ttf');
     });
     try {
-      run(PYTHON, [path.join(root, 'scripts', 'merge_fonts.py'), path.join(dir, `${name}.ttf`), ...subsets]);
+      run(PYTHON, [
+        path.join(root, 'scripts', 'merge_fonts.py'),
+        path.join(dir, `${name}.ttf`),
+        ...subsets,
+      ]);
     } catch (err) {
-      throw new Error(`merging the ${name} subsets failed (is python3-fonttools installed?): ${err.message}`);
+      throw new Error(
+        `merging the ${name} subsets failed (is python3-fonttools installed?): ${err.message}`,
+        { cause: err },
+      );
     }
   }
   return dir;

@@ -31,7 +31,10 @@
     },
     error() {
       changed('Parsing', null, null, null);
-      setTimeout(() => deliver('install_finished', { error: true, message: 'Download failed' }), 300);
+      setTimeout(
+        () => deliver('install_finished', { error: true, message: 'Download failed' }),
+        300,
+      );
     },
     success() {
       setTimeout(() => changed('Downloading', null, 100, TOTAL), 100);
@@ -51,7 +54,9 @@
           if (message.kind !== 'command') return Promise.resolve(null);
           switch (message.name) {
             case 'init':
-              return view === 'getInfo' ? never() : Promise.resolve(JSON.stringify({ env: { traceURL: '' } }));
+              return view === 'getInfo'
+                ? never()
+                : Promise.resolve(JSON.stringify({ env: { traceURL: '' } }));
             case 'install':
               setTimeout(scenes[view] ?? scenes.download, 50);
               return never();

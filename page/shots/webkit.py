@@ -31,9 +31,11 @@ WAIT_MS = 3500
 
 def serve(request):
     # Request paths arrive percent-encoded ("/font/Nunito%20Sans-Bold600.ttf").
-    path = os.path.normpath(os.path.join(DIST, urllib.parse.unquote(request.get_path()).lstrip('/')))
+    relative = urllib.parse.unquote(request.get_path()).lstrip('/')
+    path = os.path.normpath(os.path.join(DIST, relative))
     if not path.startswith(os.path.normpath(DIST)) or not os.path.isfile(path):
-        request.finish_error(GLib.Error.new_literal(Gio.io_error_quark(), 'no such file', Gio.IOErrorEnum.NOT_FOUND))
+        missing = GLib.Error.new_literal(Gio.io_error_quark(), 'no such file', Gio.IOErrorEnum.NOT_FOUND)
+        request.finish_error(missing)
         return
     with open(path, 'rb') as f:
         data = f.read()

@@ -44,7 +44,8 @@ export async function listen(event, handler) {
     try {
       await post('op', 'event.listen', { event });
     } catch (err) {
-      // The native side does not know of this subscription: forget it, so a later listen asks again.
+      // The native side does not know of this subscription: forget it, so that a later listen
+      // asks again.
       set.delete(handler);
       if (set.size === 0 && listeners.get(event) === set) listeners.delete(event);
       throw err;

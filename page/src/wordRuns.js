@@ -13,8 +13,11 @@ export function wordRuns(text, lang) {
   const runs = [];
   let run = '';
   let previous = null; // the segment before, when it was a word
-  for (const { segment, isWordLike } of new Intl.Segmenter(lang, { granularity: 'word' }).segment(text)) {
-    const unknownWord = [...segment].length === 1 && previous !== null && [...previous].length === 1;
+  for (const { segment, isWordLike } of new Intl.Segmenter(lang, { granularity: 'word' }).segment(
+    text,
+  )) {
+    const unknownWord =
+      [...segment].length === 1 && previous !== null && [...previous].length === 1;
     if (isWordLike && previous !== null && !unknownWord) {
       runs.push(run);
       run = '';

@@ -19,7 +19,12 @@ async function settle() {
   await nextTick();
 }
 
-async function mountApp({ appInfo = delivered.appInfo, tag = 'en-US', platform, traceURL = '' } = {}) {
+async function mountApp({
+  appInfo = delivered.appInfo,
+  tag = 'en-US',
+  platform,
+  traceURL = '',
+} = {}) {
   bridge.replies.init = () => JSON.stringify({ env: { traceURL } });
   const catalogue = createCatalogue(deliveredTables(), tag);
   const provide = { appInfo, appResource: delivered.appResource, theme: 'blue', catalogue };
@@ -34,7 +39,12 @@ async function mountApp({ appInfo = delivered.appInfo, tag = 'en-US', platform, 
 
 // Sends a state event, then lets the throttle interval pass so the next one is handled at once.
 async function state(payload, wait = 150) {
-  bridge.fire('install_state_changed', { role: null, progress: null, total_bytes: null, ...payload });
+  bridge.fire('install_state_changed', {
+    role: null,
+    progress: null,
+    total_bytes: null,
+    ...payload,
+  });
   await vi.advanceTimersByTimeAsync(wait);
   await settle();
 }
@@ -68,7 +78,9 @@ afterEach(() => {
 describe('start sequence', () => {
   it('sizes the window to the configured width and height less 50', async () => {
     await mountApp();
-    expect(bridge.calls.filter((c) => c.kind === 'setSize')).toEqual([{ kind: 'setSize', width: 588, height: 388 }]);
+    expect(bridge.calls.filter((c) => c.kind === 'setSize')).toEqual([
+      { kind: 'setSize', width: 588, height: 388 },
+    ]);
   });
 
   it.each([
@@ -91,7 +103,13 @@ describe('start sequence', () => {
     const order = bridge.calls
       .filter((c) => c.kind !== 'setSize' && c.kind !== 'show')
       .map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
-    expect(order).toEqual(['log', 'listen install_state_changed', 'listen install_finished', 'init', 'install']);
+    expect(order).toEqual([
+      'log',
+      'listen install_state_changed',
+      'listen install_finished',
+      'init',
+      'install',
+    ]);
     expect(bridge.commands('log')[0].args).toEqual({ message: 'frontend init' });
     expect(bridge.commands('install')[0].args).toEqual({
       name: 'Orvella',
@@ -104,7 +122,9 @@ describe('start sequence', () => {
   });
 
   it('passes a top-level feedURL regardless of the platform block', async () => {
-    await mountApp({ appInfo: { ...delivered.appInfo, feedURL: 'https://other.example.com/feed.yml' } });
+    await mountApp({
+      appInfo: { ...delivered.appInfo, feedURL: 'https://other.example.com/feed.yml' },
+    });
     expect(bridge.commands('install')[0].args.feedUrl).toBe('https://other.example.com/feed.yml');
   });
 
@@ -114,7 +134,12 @@ describe('start sequence', () => {
     wrapper = mount(App, {
       attachTo: document.body,
       global: {
-        provide: { appInfo: delivered.appInfo, appResource: delivered.appResource, theme: 'blue', catalogue },
+        provide: {
+          appInfo: delivered.appInfo,
+          appResource: delivered.appResource,
+          theme: 'blue',
+          catalogue,
+        },
         stubs: { SlideCarousel: true },
       },
     });
@@ -129,7 +154,12 @@ describe('start sequence', () => {
     expect(catalogue.t('slideItem02')).toBe('slideItem02');
     wrapper = mount(App, {
       global: {
-        provide: { appInfo: delivered.appInfo, appResource: delivered.appResource, theme: 'blue', catalogue },
+        provide: {
+          appInfo: delivered.appInfo,
+          appResource: delivered.appResource,
+          theme: 'blue',
+          catalogue,
+        },
         stubs: { SlideCarousel: true },
       },
     });
@@ -156,16 +186,33 @@ describe('state events', () => {
   it.each([
     // payload, view, progress, status line
     [{ state: 'Parsing' }, 'info', null, null],
-    [{ state: 'Downloading', progress: 37.5, total_bytes: 1000 }, 'install', 37.5, 'Downloading...'],
-    [{ state: 'Installing', role: 'codecs', progress: 30 }, 'install', 30, 'Installing codecs, please be patient...'],
-    [{ state: 'Installing', role: 'installer' }, 'install', 0, 'Installing installer, please be patient...'],
+    [
+      { state: 'Downloading', progress: 37.5, total_bytes: 1000 },
+      'install',
+      37.5,
+      'Downloading...',
+    ],
+    [
+      { state: 'Installing', role: 'codecs', progress: 30 },
+      'install',
+      30,
+      'Installing codecs, please be patient...',
+    ],
+    [
+      { state: 'Installing', role: 'installer' },
+      'install',
+      0,
+      'Installing installer, please be patient...',
+    ],
     [{ state: 'Unpacking', progress: 50 }, 'info', null, null],
   ])('%j', async (payload, shown, fill, line) => {
     await mountApp();
     await state(payload);
     expect(view()).toBe(shown);
     if (fill === null) return;
-    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe(String(Math.round(fill)));
+    expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe(
+      String(Math.round(fill)),
+    );
     expect(wrapper.find('.progress .fill').attributes('style')).toContain(`width: ${fill}%`);
     expect(statusLine()).toBe(line);
   });
@@ -218,7 +265,12 @@ describe('state events', () => {
   it('collapses a burst to its first and last event', async () => {
     await mountApp();
     for (let p = 1; p <= 20; p++) {
-      bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: p, total_bytes: 100 });
+      bridge.fire('install_state_changed', {
+        state: 'Downloading',
+        role: null,
+        progress: p,
+        total_bytes: 100,
+      });
     }
     await settle();
     expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('1');
@@ -232,20 +284,38 @@ describe('state events', () => {
 
   it('drops an update the throttle still holds when the finished event arrives', async () => {
     await mountApp();
-    bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: 10, total_bytes: 100 });
-    bridge.fire('install_state_changed', { state: 'Installing', role: 'installer', progress: null, total_bytes: null });
+    bridge.fire('install_state_changed', {
+      state: 'Downloading',
+      role: null,
+      progress: 10,
+      total_bytes: 100,
+    });
+    bridge.fire('install_state_changed', {
+      state: 'Installing',
+      role: 'installer',
+      progress: null,
+      total_bytes: null,
+    });
     await finish({ error: false });
     await vi.advanceTimersByTimeAsync(1000);
     await settle();
     expect(view()).toBe('success');
-    expect(tracked().map((u) => new URL(u).searchParams.get('state'))).toEqual(['Downloading', 'success']);
+    expect(tracked().map((u) => new URL(u).searchParams.get('state'))).toEqual([
+      'Downloading',
+      'success',
+    ]);
     expect(bridge.subscribers('install_state_changed')).toBe(0);
   });
 
   it('ignores state events that arrive after the finished event', async () => {
     await mountApp();
     bridge.fire('install_finished', { error: false, message: null });
-    bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: 10, total_bytes: 100 });
+    bridge.fire('install_state_changed', {
+      state: 'Downloading',
+      role: null,
+      progress: 10,
+      total_bytes: 100,
+    });
     await settle();
     expect(view()).toBe('success');
   });
@@ -267,9 +337,12 @@ describe('tracking', () => {
 
   it('posts a run of Downloading events once, to the download address', async () => {
     await mountApp();
-    for (let p = 0; p <= 100; p += 10) await state({ state: 'Downloading', progress: p, total_bytes: 100 });
+    for (let p = 0; p <= 100; p += 10)
+      await state({ state: 'Downloading', progress: p, total_bytes: 100 });
     expect(tracked()).toHaveLength(1);
-    expect(tracked()[0]).toMatch(new RegExp(`^${TRACE.download}\\?state=Downloading&nocache=\\d+$`));
+    expect(tracked()[0]).toMatch(
+      new RegExp(`^${TRACE.download}\\?state=Downloading&nocache=\\d+$`),
+    );
   });
 
   it('posts Downloading, Installing, Downloading three times', async () => {
@@ -277,7 +350,11 @@ describe('tracking', () => {
     await state({ state: 'Downloading', progress: 1, total_bytes: 100 });
     await state({ state: 'Installing', role: 'codecs', progress: 30 });
     await state({ state: 'Downloading', progress: 2, total_bytes: 100 });
-    expect(tracked().map((u) => u.split('?')[0])).toEqual([TRACE.download, TRACE.install, TRACE.download]);
+    expect(tracked().map((u) => u.split('?')[0])).toEqual([
+      TRACE.download,
+      TRACE.install,
+      TRACE.download,
+    ]);
   });
 
   it('posts the finish states to their own addresses', async () => {
@@ -360,7 +437,12 @@ describe('speed meter', () => {
   it('leaves no timer running once an attempt has failed', async () => {
     await mountApp();
     await state({ state: 'Downloading', progress: 10, total_bytes: 1024 }, 0);
-    bridge.fire('install_state_changed', { state: 'Downloading', role: null, progress: 20, total_bytes: 1024 });
+    bridge.fire('install_state_changed', {
+      state: 'Downloading',
+      role: null,
+      progress: 20,
+      total_bytes: 1024,
+    });
     expect(vi.getTimerCount()).toBeGreaterThan(0);
     await finish({ error: true, message: 'x' });
     expect(vi.getTimerCount()).toBe(0);
@@ -468,7 +550,12 @@ describe('failed calls', () => {
     wrapper = mount(App, {
       attachTo: document.body,
       global: {
-        provide: { appInfo: delivered.appInfo, appResource: delivered.appResource, theme: 'blue', catalogue },
+        provide: {
+          appInfo: delivered.appInfo,
+          appResource: delivered.appResource,
+          theme: 'blue',
+          catalogue,
+        },
         stubs: { SlideCarousel: true },
       },
     });
@@ -497,7 +584,13 @@ describe('failed calls', () => {
     await wrapper.find('.retry-btn').trigger('click');
     await settle();
     const order = bridge.calls.map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
-    expect(order).toEqual(['log', 'listen install_state_changed', 'listen install_finished', 'init', 'install']);
+    expect(order).toEqual([
+      'log',
+      'listen install_state_changed',
+      'listen install_finished',
+      'init',
+      'install',
+    ]);
     expect(bridge.subscribers('install_finished')).toBe(1);
   });
 });
@@ -533,7 +626,10 @@ describe('close dialog', () => {
     ],
     [
       'Escape',
-      () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true })),
+      () =>
+        document.dispatchEvent(
+          new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }),
+        ),
     ],
   ])('is hidden by %s and the installation goes on', async (what, act) => {
     await mountApp();
@@ -563,11 +659,15 @@ describe('close dialog', () => {
     document.body.append(outside);
     outside.focus();
     await openDialog();
-    const buttons = dialog().findAll('button').map((b) => b.element);
+    const buttons = dialog()
+      .findAll('button')
+      .map((b) => b.element);
     const [icon, quit, cont] = buttons;
     expect(document.activeElement).toBe(cont);
     const tab = (shiftKey) =>
-      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }),
+      );
     tab(false);
     expect(document.activeElement).toBe(icon);
     tab(true);

@@ -45,7 +45,12 @@ describe('delivered branding', () => {
     ]) {
       const block = appInfo[platform];
       expect(new URL(block.feedURL).pathname.split('/').at(-1)).toBe(feed);
-      const ends = { download: '-loading100.html', install: '-installing100.html', success: '-success.html', error: '-running-error.html' };
+      const ends = {
+        download: '-loading100.html',
+        install: '-installing100.html',
+        success: '-success.html',
+        error: '-running-error.html',
+      };
       for (const [field, end] of Object.entries(ends)) {
         const url = new URL(block.trace[field]);
         expect(url.protocol).toBe('https:');

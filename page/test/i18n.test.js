@@ -24,10 +24,10 @@ const INTERFACE_KEYS = [
   // The name of the close dialog's cross, which must differ from its Continue button's.
   'Close',
 ];
-const CODES =
-  'ar az bg br bs ca cs da de el en es eu fa fi fil fr gl he hi hr hu hy id it ja jv ka ko mk ms mt nl no pl pt ro ru sk sv ta th tr ua vi zh_CN zh_TW zu'.split(
-    ' ',
-  );
+const CODES = [
+  ...'ar az bg br bs ca cs da de el en es eu fa fi fil fr gl he hi hr hu hy id it ja'.split(' '),
+  ...'jv ka ko mk ms mt nl no pl pt ro ru sk sv ta th tr ua vi zh_CN zh_TW zu'.split(' '),
+];
 
 describe('language choice and lookup chain', () => {
   it.each([
@@ -79,7 +79,9 @@ describe('lookup', () => {
   });
 
   it('fills %{app} placeholders with the named value', () => {
-    expect(createCatalogue(tables, 'de-DE').t('%{app} Installer', { app: 'Orvella' })).toBe('Orvella - Installateur');
+    expect(createCatalogue(tables, 'de-DE').t('%{app} Installer', { app: 'Orvella' })).toBe(
+      'Orvella - Installateur',
+    );
     expect(createCatalogue(tables, 'fr').t('%{app} Installer', { app: 'Orvella' })).toBe(
       "Programme d'installation Orvella",
     );
@@ -92,8 +94,11 @@ describe('lookup', () => {
     expect(t('')).toBe('');
   });
 
-  it('keeps a percent sign that opens no placeholder, and leaves unknown placeholders alone', () => {
-    const { t } = createCatalogue({ en: { a: '100% quality for %{app}', b: '%{who} and %{app}' } }, 'en');
+  it('keeps a percent sign that opens no placeholder and an unknown placeholder as text', () => {
+    const { t } = createCatalogue(
+      { en: { a: '100% quality for %{app}', b: '%{who} and %{app}' } },
+      'en',
+    );
     expect(t('a', { app: 'Orvella' })).toBe('100% quality for Orvella');
     expect(t('b', { app: 'Orvella' })).toBe('%{who} and Orvella');
   });
@@ -164,13 +169,15 @@ describe('delivered catalogue', () => {
   });
 
   it.each(CODES)('%s holds every interface key with a text', (code) => {
-    const expected = code === 'ar' ? INTERFACE_KEYS.filter((k) => k !== '%{app} Installer') : INTERFACE_KEYS;
+    const expected =
+      code === 'ar' ? INTERFACE_KEYS.filter((k) => k !== '%{app} Installer') : INTERFACE_KEYS;
     expect(Object.keys(tables[code]).sort()).toEqual([...expected].sort());
     for (const text of Object.values(tables[code])) expect(text.trim()).not.toBe('');
     if (code !== 'ar') expect(tables[code]['%{app} Installer']).toContain('%{app}');
   });
 
   it('has a table for every language that carries captions', () => {
-    for (const code of Object.keys(delivered.appResource.locale)) expect(tables).toHaveProperty(code);
+    for (const code of Object.keys(delivered.appResource.locale))
+      expect(tables).toHaveProperty(code);
   });
 });

@@ -32,7 +32,8 @@ describe('throttle', () => {
     }
     vi.advanceTimersByTime(150);
     const times = seen.map(([, at]) => at);
-    for (let i = 1; i < times.length; i++) expect(times[i] - times[i - 1]).toBeGreaterThanOrEqual(150);
+    for (let i = 1; i < times.length; i++)
+      expect(times[i] - times[i - 1]).toBeGreaterThanOrEqual(150);
     expect(seen.at(-1)[0]).toBe(990);
   });
 

@@ -9,7 +9,11 @@ import { createCatalogue, deliveredTables } from '../src/i18n.js';
 const slides = delivered.appResource.swiper;
 let wrapper;
 
-function mountView(component, props, { theme = 'blue', captions = true, reducedMotion = false } = {}) {
+function mountView(
+  component,
+  props,
+  { theme = 'blue', captions = true, reducedMotion = false } = {},
+) {
   vi.spyOn(window, 'matchMedia').mockImplementation((query) => ({
     matches: reducedMotion && query.includes('prefers-reduced-motion'),
     media: query,
@@ -22,7 +26,10 @@ function mountView(component, props, { theme = 'blue', captions = true, reducedM
     props,
     attachTo: document.body,
     global: { provide: { theme, catalogue } },
-    slots: { error: '<button class="retry-btn">Retry</button>', success: '<button class="ok-btn">OK</button>' },
+    slots: {
+      error: '<button class="retry-btn">Retry</button>',
+      success: '<button class="ok-btn">OK</button>',
+    },
   });
   return wrapper;
 }
@@ -49,7 +56,11 @@ describe('InstallBanner', () => {
 
   it('shows a caption key that no language defines as the key itself', () => {
     mountView(InstallBanner, { progressType: 'getInfo', swiperList: slides }, { captions: false });
-    expect(wrapper.findAll('.caption').map((c) => c.text())).toEqual(['slideItem00', 'slideItem01', 'slideItem02']);
+    expect(wrapper.findAll('.caption').map((c) => c.text())).toEqual([
+      'slideItem00',
+      'slideItem01',
+      'slideItem02',
+    ]);
   });
 
   it.each([
@@ -66,11 +77,18 @@ describe('InstallBanner', () => {
   it.each([
     [false, { delay: 3000, disableOnInteraction: false }],
     [true, false],
-  ])('fades every 1500 ms in a loop, advancing on its own unless less motion is asked for (%s)', (reduced, autoplay) => {
-    mountView(InstallBanner, { progressType: 'download', swiperList: slides }, { reducedMotion: reduced });
-    const carousel = wrapper.findComponent(Swiper);
-    expect(carousel.props()).toMatchObject({ effect: 'fade', speed: 1500, loop: true, autoplay });
-  });
+  ])(
+    'fades every 1500 ms in a loop, advancing on its own unless less motion is asked for (%s)',
+    (reduced, autoplay) => {
+      mountView(
+        InstallBanner,
+        { progressType: 'download', swiperList: slides },
+        { reducedMotion: reduced },
+      );
+      const carousel = wrapper.findComponent(Swiper);
+      expect(carousel.props()).toMatchObject({ effect: 'fade', speed: 1500, loop: true, autoplay });
+    },
+  );
 
   it('builds the carousel anew when leaving the error view', async () => {
     mountView(InstallBanner, { progressType: 'error', msg: 'x', swiperList: slides });
@@ -87,7 +105,12 @@ describe('InstallStatus', () => {
     ['error', 'error'],
     ['success', 'success'],
   ])('%s shows the %s block', (progressType, block) => {
-    mountView(InstallStatus, { progressType, installInfo: 'status', progress: 25, downloadSpeed: '1.00 MB/s' });
+    mountView(InstallStatus, {
+      progressType,
+      installInfo: 'status',
+      progress: 25,
+      downloadSpeed: '1.00 MB/s',
+    });
     expect(wrapper.find('#main > div').classes()).toContain(block);
   });
 
@@ -107,7 +130,12 @@ describe('InstallStatus', () => {
   });
 
   it('shows the speed only while downloading', async () => {
-    mountView(InstallStatus, { progressType: 'download', installInfo: 'Downloading...', progress: 25, downloadSpeed: '1.00 MB/s' });
+    mountView(InstallStatus, {
+      progressType: 'download',
+      installInfo: 'Downloading...',
+      progress: 25,
+      downloadSpeed: '1.00 MB/s',
+    });
     expect(wrapper.find('.right').text()).toBe('1.00 MB/s');
     await wrapper.setProps({ progressType: 'install' });
     expect(wrapper.find('.right').text()).toBe('');
@@ -115,10 +143,20 @@ describe('InstallStatus', () => {
   });
 
   it('names the progress bar after the status line and keeps its value in range', async () => {
-    mountView(InstallStatus, { progressType: 'download', installInfo: 'Downloading...', progress: 140 });
+    mountView(InstallStatus, {
+      progressType: 'download',
+      installInfo: 'Downloading...',
+      progress: 140,
+    });
     const bar = wrapper.find('[role=progressbar]');
-    expect(bar.attributes()).toMatchObject({ 'aria-valuemin': '0', 'aria-valuemax': '100', 'aria-valuenow': '100' });
-    expect(document.getElementById(bar.attributes('aria-labelledby')).textContent).toBe('Downloading...');
+    expect(bar.attributes()).toMatchObject({
+      'aria-valuemin': '0',
+      'aria-valuemax': '100',
+      'aria-valuenow': '100',
+    });
+    expect(document.getElementById(bar.attributes('aria-labelledby')).textContent).toBe(
+      'Downloading...',
+    );
     await wrapper.setProps({ progress: Number.NaN });
     expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('0');
   });

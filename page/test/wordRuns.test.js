@@ -18,10 +18,13 @@ describe('word runs of a caption', () => {
     for (const word of words) expect(runs.some((run) => run.includes(word))).toBe(true);
   });
 
-  it.each(['en', 'cs', 'ar', 'de'])('leaves a %s caption whole: its spaces already break it', (code) => {
-    const text = captions[code].slideItem00;
-    expect(wordRuns(text, code)).toEqual([text]);
-  });
+  it.each(['en', 'cs', 'ar', 'de'])(
+    'leaves a %s caption whole: its spaces already break it',
+    (code) => {
+      const text = captions[code].slideItem00;
+      expect(wordRuns(text, code)).toEqual([text]);
+    },
+  );
 
   it('never starts a run with punctuation, which may not open a line', () => {
     for (const run of wordRuns(captions.zh_CN.slideItem00, 'zh-CN').slice(1)) {
