@@ -2,6 +2,22 @@
 // "fetchwell" script message handler, whose reply settles the returned promise; events arrive in
 // batches through window.__fetchwell.deliver([[event, payload], ...]).
 
+// The program's own commands, by the names the native side knows them under.
+export const COMMANDS = Object.freeze({
+  log: 'log',
+  init: 'init',
+  install: 'install',
+  quitApp: 'quit_app',
+  postStateToTracer: 'post_state_to_tracer',
+  writeExtraAppInfo: 'write_extra_app_info',
+});
+
+// The events the native side emits while an installation runs.
+export const EVENTS = Object.freeze({
+  installStateChanged: 'install_state_changed',
+  installFinished: 'install_finished',
+});
+
 const CLOSE_REQUESTED = 'window:close-requested';
 
 let nextId = 1;

@@ -6,7 +6,11 @@ import App from '../src/App.vue';
 import { delivered } from '../src/branding.js';
 import { createCatalogue, deliveredTables } from '../src/i18n.js';
 
-vi.mock('../src/native.js', async () => (await import('./recorder.js')).native);
+// The module's own command and event names, with the recorder in place of its calls.
+vi.mock('../src/native.js', async (importOriginal) => ({
+  ...(await importOriginal()),
+  ...(await import('./recorder.js')).native,
+}));
 
 const TRACE = delivered.appInfo.mac.trace;
 const OVERRIDE = 'https://trace.example.com/hit?x=1';
