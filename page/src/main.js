@@ -1,4 +1,4 @@
-// Page start: branding, theme and catalogue first, then the controller is mounted.
+// Page start: branding, theme and catalogue first, then the root component is mounted.
 import { createApp } from 'vue';
 import App from './App.vue';
 import { delivered, readAppInfo } from './branding.js';

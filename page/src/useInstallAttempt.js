@@ -1,0 +1,227 @@
+// The page's controller: runs installation attempts, follows the native progress events, keeps
+// the view state that the views show, posts tracking states, stores the extra application
+// information after a success and quits the program then.
+import { onScopeDispose, ref } from 'vue';
+import { readAppInfo } from './branding.js';
+import { COMMANDS, EVENTS, invoke, listen } from './native.js';
+import { formatSpeed } from './speed.js';
+import { throttle } from './throttle.js';
+import { VIEW_STATES } from './viewStates.js';
+
+const THROTTLE_MS = 150;
+const SPEED_TICK_MS = 1000;
+const QUIT_DELAY_MS = 300;
+// The field of the trace record that holds each tracked state's address.
+const TRACE_FIELDS = {
+  Installing: 'install',
+  Downloading: 'download',
+  success: 'success',
+  error: 'error',
+};
+
+// The answer of init names the tracking override; undefined when it names none.
+function trackingOverride(answer) {
+  try {
+    const doc = typeof answer === 'string' ? JSON.parse(answer) : answer;
+    return doc?.env?.traceURL;
+  } catch (err) {
+    console.log('init answer is not JSON', err);
+    return undefined;
+  }
+}
+
+// appInfo: the branding document; platform: the block of it to read; t: the message lookup.
+export function useInstallAttempt({ appInfo, platform, t }) {
+  const progressType = ref(VIEW_STATES.getInfo);
+  const progress = ref(0);
+  const installInfo = ref('');
+  const downloadSpeed = ref('');
+  const msg = ref('');
+
+  let lastTracked = 'none';
+  let traceOverride;
+  let speedTimer = null;
+  let meterStart = 0;
+  let downloadedBytes = 0;
+  // The latest attempt: whether it still listens, whether its finished event came, its
+  // throttled state handler and its two event subscriptions.
+  let attempt = null;
+
+  const readField = (field) => readAppInfo(appInfo, field, platform);
+
+  function trackState(state) {
+    try {
+      if (state === lastTracked) return;
+      lastTracked = state;
+      // Parsing has no address of its own: it is posted only to an override.
+      const base = traceOverride || (readField('trace') || {})[TRACE_FIELDS[state]];
+      if (!base) return;
+      invoke(COMMANDS.postStateToTracer, {
+        url: `${base}?state=${state}&nocache=${Date.now()}`,
+      }).catch((err) => console.log('can not postStateToTracker', err));
+    } catch (err) {
+      console.log('can not postStateToTracker', err);
+    }
+  }
+
+  function startMeter() {
+    stopMeter();
+    meterStart = Date.now();
+    speedTimer = setInterval(() => {
+      downloadSpeed.value = formatSpeed(downloadedBytes, meterStart, Date.now());
+    }, SPEED_TICK_MS);
+  }
+
+  function stopMeter() {
+    clearInterval(speedTimer);
+    speedTimer = null;
+  }
+
+  function onStateChanged(payload) {
+    switch (payload.state) {
+      case 'Parsing':
+        installInfo.value = t('Installing');
+        trackState('Parsing');
+        break;
+      case 'Installing': {
+        // Entering the install view shows a new, empty bar unless the event carries a fill.
+        const fresh = progressType.value !== VIEW_STATES.install;
+        progressType.value = VIEW_STATES.install;
+        if (typeof payload.progress === 'number') progress.value = payload.progress;
+        else if (fresh) progress.value = 0;
+        installInfo.value = `${t('Installing')} ${payload.role ?? ''}, ${t('please be patient...')}`;
+        trackState('Installing');
+        stopMeter();
+        break;
+      }
+      case 'Downloading': {
+        const percent = typeof payload.progress === 'number' ? payload.progress : 0;
+        progress.value = percent;
+        progressType.value = VIEW_STATES.download;
+        installInfo.value = `${t('Downloading')}...`;
+        downloadedBytes = ((payload.total_bytes ?? 0) * percent) / 100;
+        trackState('Downloading');
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  // Ends both subscriptions of an attempt and drops a state update its throttle still holds.
+  function stopListening(current) {
+    if (!current.active) return;
+    current.active = false;
+    current.onState.cancel();
+    for (const subscription of current.subscriptions) {
+      subscription
+        .then((unlisten) => unlisten())
+        .catch((err) => console.log('unlisten error', err));
+    }
+  }
+
+  async function completeSuccess() {
+    if (appInfo.extraInfo) {
+      try {
+        await invoke(COMMANDS.writeExtraAppInfo, {
+          name: readField('name'),
+          info: JSON.stringify(appInfo.extraInfo),
+        });
+      } catch (err) {
+        console.log('write_extra_app_info error', err);
+        return;
+      }
+    }
+    setTimeout(quitInstaller, QUIT_DELAY_MS);
+  }
+
+  function onFinished(current, payload) {
+    if (current !== attempt || current.finished) return;
+    current.finished = true;
+    stopListening(current);
+    progress.value = 100;
+    if (payload.error) {
+      progressType.value = VIEW_STATES.error;
+      msg.value = payload.message ?? '';
+      trackState('error');
+    } else {
+      progressType.value = VIEW_STATES.success;
+      trackState('success');
+      completeSuccess();
+    }
+    stopMeter();
+  }
+
+  // Both subscriptions are requested at once, before init is even called.
+  function listenInstallEvents(current) {
+    current.subscriptions = [
+      listen(EVENTS.installStateChanged, ({ payload }) => {
+        if (current.active) current.onState(payload);
+      }),
+      listen(EVENTS.installFinished, ({ payload }) => onFinished(current, payload)),
+    ];
+    return Promise.all(current.subscriptions);
+  }
+
+  function startInstall() {
+    const name = readField('name');
+    console.log('install ' + name);
+    invoke(COMMANDS.install, {
+      name,
+      appId: readField('appId'),
+      feedUrl: readField('feedURL'),
+      business: readField('business'),
+      product: readField('app'),
+      brand: readField('brand'),
+    }).catch((err) => {
+      console.log('install error', err);
+      progressType.value = VIEW_STATES.error;
+    });
+    installInfo.value = t('Downloading');
+    console.log('installInfo', installInfo.value);
+    startMeter();
+  }
+
+  // Starts an attempt: at page start and on Retry.
+  async function beginAttempt() {
+    if (attempt) stopListening(attempt);
+    const current = {
+      active: true,
+      finished: false,
+      onState: throttle(onStateChanged, THROTTLE_MS),
+      subscriptions: [],
+    };
+    attempt = current;
+    progressType.value = VIEW_STATES.getInfo;
+    console.log('frontend init');
+    invoke(COMMANDS.log, { message: 'frontend init' }).catch((err) =>
+      console.log('log error', err),
+    );
+    listenInstallEvents(current).catch((err) => console.log('listen error', err));
+    let answer;
+    try {
+      answer = await invoke(COMMANDS.init);
+    } catch (err) {
+      console.log('init error', err);
+      progressType.value = VIEW_STATES.error;
+      return;
+    }
+    if (current !== attempt) return;
+    traceOverride = trackingOverride(answer);
+    startInstall();
+  }
+
+  function quitInstaller() {
+    invoke(COMMANDS.quitApp).then(
+      () => console.log('quit_app success'),
+      (err) => console.log('quit_app error:', err),
+    );
+  }
+
+  onScopeDispose(() => {
+    stopMeter();
+    if (attempt) stopListening(attempt);
+  });
+
+  return { progressType, progress, installInfo, downloadSpeed, msg, beginAttempt, quitInstaller };
+}
