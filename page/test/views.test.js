@@ -7,6 +7,9 @@ import { delivered } from '../src/branding.js';
 import { createCatalogue, deliveredTables } from '../src/i18n.js';
 
 const slides = delivered.appResource.swiper;
+// Every prop the views are always given, for a test to override.
+const BANNER_PROPS = { progressType: 'getInfo', msg: '', swiperList: slides };
+const STATUS_PROPS = { progressType: 'getInfo', installInfo: '', progress: 0, downloadSpeed: '' };
 let wrapper;
 
 function mountView(
@@ -34,6 +37,10 @@ function mountView(
   return wrapper;
 }
 
+const mountBanner = (props, options) =>
+  mountView(InstallBanner, { ...BANNER_PROPS, ...props }, options);
+const mountStatus = (props) => mountView(InstallStatus, { ...STATUS_PROPS, ...props });
+
 afterEach(() => {
   wrapper?.unmount();
   vi.restoreAllMocks();
@@ -41,7 +48,7 @@ afterEach(() => {
 
 describe('InstallBanner', () => {
   it('lays out one slide per record with its picture, box and caption', () => {
-    mountView(InstallBanner, { progressType: 'download', swiperList: slides });
+    mountBanner({ progressType: 'download' });
     const boxes = wrapper.findAll('.slide .slide-content');
     expect(boxes).toHaveLength(3);
     const style = boxes[1].attributes('style');
@@ -55,7 +62,7 @@ describe('InstallBanner', () => {
   });
 
   it('shows a caption key that no language defines as the key itself', () => {
-    mountView(InstallBanner, { progressType: 'getInfo', swiperList: slides }, { captions: false });
+    mountBanner({ progressType: 'getInfo' }, { captions: false });
     expect(wrapper.findAll('.caption').map((c) => c.text())).toEqual([
       'slideItem00',
       'slideItem01',
@@ -69,7 +76,7 @@ describe('InstallBanner', () => {
     ['error', 'orange', '/orange/error.png'],
     ['success', 'cyan', '/cyan/succeed.png'],
   ])('replaces the carousel in %s with the %s picture', (progressType, theme, src) => {
-    mountView(InstallBanner, { progressType, msg: '', swiperList: slides }, { theme });
+    mountBanner({ progressType }, { theme });
     expect(wrapper.find('.slide').exists()).toBe(false);
     expect(wrapper.find(`.${progressType} img`).attributes('src')).toBe(src);
   });
@@ -80,18 +87,14 @@ describe('InstallBanner', () => {
   ])(
     'fades every 1500 ms in a loop, advancing on its own unless less motion is asked for (%s)',
     (reduced, autoplay) => {
-      mountView(
-        InstallBanner,
-        { progressType: 'download', swiperList: slides },
-        { reducedMotion: reduced },
-      );
+      mountBanner({ progressType: 'download' }, { reducedMotion: reduced });
       const carousel = wrapper.findComponent(Swiper);
       expect(carousel.props()).toMatchObject({ effect: 'fade', speed: 1500, loop: true, autoplay });
     },
   );
 
   it('builds the carousel anew when leaving the error view', async () => {
-    mountView(InstallBanner, { progressType: 'error', msg: 'x', swiperList: slides });
+    mountBanner({ progressType: 'error', msg: 'x' });
     await wrapper.setProps({ progressType: 'getInfo' });
     expect(wrapper.findAll('.slide-content')).toHaveLength(3);
   });
@@ -105,7 +108,7 @@ describe('InstallStatus', () => {
     ['error', 'error'],
     ['success', 'success'],
   ])('%s shows the %s block', (progressType, block) => {
-    mountView(InstallStatus, {
+    mountStatus({
       progressType,
       installInfo: 'status',
       progress: 25,
@@ -115,7 +118,7 @@ describe('InstallStatus', () => {
   });
 
   it('keeps one polite live region for the status from getInfo through installing', async () => {
-    mountView(InstallStatus, { progressType: 'getInfo' });
+    mountStatus({ progressType: 'getInfo' });
     const region = wrapper.find('[role=status]');
     expect(region.attributes('aria-live')).toBe('polite');
     expect(region.text()).toBe('Retrieving installation info, please be patient...');
@@ -130,7 +133,7 @@ describe('InstallStatus', () => {
   });
 
   it('shows the speed only while downloading', async () => {
-    mountView(InstallStatus, {
+    mountStatus({
       progressType: 'download',
       installInfo: 'Downloading...',
       progress: 25,
@@ -143,7 +146,7 @@ describe('InstallStatus', () => {
   });
 
   it('names the progress bar after the status line and keeps its value in range', async () => {
-    mountView(InstallStatus, {
+    mountStatus({
       progressType: 'download',
       installInfo: 'Downloading...',
       progress: 140,
@@ -162,10 +165,10 @@ describe('InstallStatus', () => {
   });
 
   it('puts the controller buttons in the error and success views', () => {
-    mountView(InstallStatus, { progressType: 'error' });
+    mountStatus({ progressType: 'error' });
     expect(wrapper.find('.error .retry-btn').exists()).toBe(true);
     wrapper.unmount();
-    mountView(InstallStatus, { progressType: 'success' });
+    mountStatus({ progressType: 'success' });
     expect(wrapper.find('.success .ok-btn').exists()).toBe(true);
   });
 });
