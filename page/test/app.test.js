@@ -23,14 +23,17 @@ async function settle() {
   await nextTick();
 }
 
+// Mounts the page as the program starts it. init answers with `init`, by default the JSON text
+// that names `traceURL`; the texts come from `catalogue`, by default a new one for `tag`.
 async function mountApp({
   appInfo = delivered.appInfo,
   tag = 'en-US',
+  catalogue = createCatalogue(deliveredTables(), tag),
   platform,
   traceURL = '',
+  init = () => JSON.stringify({ env: { traceURL } }),
 } = {}) {
-  bridge.replies.init = () => JSON.stringify({ env: { traceURL } });
-  const catalogue = createCatalogue(deliveredTables(), tag);
+  bridge.replies.init = init;
   const provide = { appInfo, appResource: delivered.appResource, theme: 'blue', catalogue };
   if (platform) provide.platform = platform;
   wrapper = mount(App, {
@@ -102,7 +105,7 @@ describe('start sequence', () => {
     expect(kinds.indexOf('show')).toBeGreaterThan(kinds.indexOf('setSize'));
   });
 
-  it('logs, subscribes to both events, calls init and then install with the branding values', async () => {
+  it('logs, subscribes to both events, calls init, then install with branding values', async () => {
     await mountApp();
     const order = bridge.calls
       .filter((c) => c.kind !== 'setSize' && c.kind !== 'show')
@@ -132,22 +135,8 @@ describe('start sequence', () => {
     expect(bridge.commands('install')[0].args.feedUrl).toBe('https://other.example.com/feed.yml');
   });
 
-  it('shows the getInfo text, then the downloading status line once install is called', async () => {
-    bridge.replies.init = () => new Promise(() => {});
-    const catalogue = createCatalogue(deliveredTables(), 'en-US');
-    wrapper = mount(App, {
-      attachTo: document.body,
-      global: {
-        provide: {
-          appInfo: delivered.appInfo,
-          appResource: delivered.appResource,
-          theme: 'blue',
-          catalogue,
-        },
-        stubs: { SlideCarousel: true },
-      },
-    });
-    await settle();
+  it('shows the getInfo text and installs nothing while init has not answered', async () => {
+    await mountApp({ init: () => new Promise(() => {}) });
     expect(view()).toBe('info');
     expect(wrapper.find('.info').text()).toBe('Retrieving installation info, please be patient...');
     expect(bridge.commands('install')).toHaveLength(0);
@@ -156,18 +145,7 @@ describe('start sequence', () => {
   it('merges the slide captions into the catalogue', async () => {
     const catalogue = createCatalogue(deliveredTables(), 'de-DE');
     expect(catalogue.t('slideItem02')).toBe('slideItem02');
-    wrapper = mount(App, {
-      global: {
-        provide: {
-          appInfo: delivered.appInfo,
-          appResource: delivered.appResource,
-          theme: 'blue',
-          catalogue,
-        },
-        stubs: { SlideCarousel: true },
-      },
-    });
-    await settle();
+    await mountApp({ catalogue });
     expect(catalogue.t('slideItem02')).toBe(delivered.appResource.locale.de.slideItem02);
   });
 
@@ -187,33 +165,28 @@ describe('start sequence', () => {
 });
 
 describe('state events', () => {
+  it.each([[{ state: 'Parsing' }], [{ state: 'Unpacking', progress: 50 }]])(
+    '%j leaves the getInfo view in place',
+    async (payload) => {
+      await mountApp();
+      await state(payload);
+      expect(view()).toBe('info');
+    },
+  );
+
   it.each([
-    // payload, view, progress, status line
-    [{ state: 'Parsing' }, 'info', null, null],
-    [
-      { state: 'Downloading', progress: 37.5, total_bytes: 1000 },
-      'install',
-      37.5,
-      'Downloading...',
-    ],
+    // payload, bar fill, status line
+    [{ state: 'Downloading', progress: 37.5, total_bytes: 1000 }, 37.5, 'Downloading...'],
     [
       { state: 'Installing', role: 'codecs', progress: 30 },
-      'install',
       30,
       'Installing codecs, please be patient...',
     ],
-    [
-      { state: 'Installing', role: 'installer' },
-      'install',
-      0,
-      'Installing installer, please be patient...',
-    ],
-    [{ state: 'Unpacking', progress: 50 }, 'info', null, null],
-  ])('%j', async (payload, shown, fill, line) => {
+    [{ state: 'Installing', role: 'installer' }, 0, 'Installing installer, please be patient...'],
+  ])('%j fills the bar to %s and shows the status line %j', async (payload, fill, line) => {
     await mountApp();
     await state(payload);
-    expect(view()).toBe(shown);
-    if (fill === null) return;
+    expect(view()).toBe('install');
     expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe(
       String(Math.round(fill)),
     );
@@ -232,7 +205,7 @@ describe('state events', () => {
     expect(statusLine()).toBe('Installing');
   });
 
-  it('keeps the fill of the last component when the application archive comes without progress', async () => {
+  it('keeps the last fill when the application archive comes without progress', async () => {
     await mountApp();
     await state({ state: 'Downloading', progress: 100, total_bytes: 10 });
     await state({ state: 'Installing', role: 'codecs', progress: 90 });
@@ -247,7 +220,7 @@ describe('state events', () => {
     expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('0');
   });
 
-  it('gives downloading and installing a bar of their own, showing the speed only while downloading', async () => {
+  it('gives download and install a bar each, with the speed only while downloading', async () => {
     await mountApp();
     await state({ state: 'Downloading', progress: 50, total_bytes: 2048 });
     await vi.advanceTimersByTimeAsync(1000);
@@ -328,7 +301,7 @@ describe('state events', () => {
 describe('tracking', () => {
   const states = () => tracked().map((u) => new URL(u).searchParams.get('state'));
 
-  it('posts Parsing only with an override, as the override plus ?state= and a timestamp', async () => {
+  it('posts Parsing only to an override, as the override, ?state= and a timestamp', async () => {
     await mountApp();
     await state({ state: 'Parsing' });
     expect(tracked()).toEqual([]);
@@ -382,7 +355,7 @@ describe('tracking', () => {
     expect(states()).toEqual(['Downloading', 'error', 'Downloading']);
   });
 
-  it('posts nothing without a trace record or override, and keeps going when posting fails', async () => {
+  it('posts nothing without addresses, and goes on when posting fails', async () => {
     const { mac, ...rest } = delivered.appInfo;
     await mountApp({ appInfo: { ...rest, mac: { feedURL: mac.feedURL } } });
     await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
@@ -461,7 +434,7 @@ describe('speed meter', () => {
 });
 
 describe('finishing', () => {
-  it('quits 300 ms after success without writing extra information when there is none', async () => {
+  it('quits 300 ms after success, writing no extra information when there is none', async () => {
     await mountApp();
     await finish({ error: false });
     expect(view()).toBe('success');
@@ -513,12 +486,15 @@ describe('finishing', () => {
     ['Download failed', 'de-DE', 'Download failed'],
     ['%{app} Installer', 'en-US', '%{app} Installer'],
     [null, 'en-US', ''],
-  ])('shows the error message %j translated when it is a key (%s)', async (message, tag, shown) => {
-    await mountApp({ tag });
-    await finish({ error: true, message });
-    expect(view()).toBe('error');
-    expect(wrapper.find('#header .error p').text()).toBe(shown);
-  });
+  ])(
+    'shows the error message %j in %s as %j, translated only when it is a key',
+    async (message, tag, shown) => {
+      await mountApp({ tag });
+      await finish({ error: true, message });
+      expect(view()).toBe('error');
+      expect(wrapper.find('#header .error p').text()).toBe(shown);
+    },
+  );
 
   it('handles one finished event per attempt and ends the subscriptions', async () => {
     await mountApp();
@@ -548,22 +524,8 @@ describe('focus after a failure', () => {
 });
 
 describe('failed calls', () => {
-  it('shows the error view without installing when init fails, and Retry starts again', async () => {
-    bridge.replies.init = () => Promise.reject('bridge down');
-    const catalogue = createCatalogue(deliveredTables(), 'en-US');
-    wrapper = mount(App, {
-      attachTo: document.body,
-      global: {
-        provide: {
-          appInfo: delivered.appInfo,
-          appResource: delivered.appResource,
-          theme: 'blue',
-          catalogue,
-        },
-        stubs: { SlideCarousel: true },
-      },
-    });
-    await settle();
+  it('shows the error view and installs nothing when init fails; Retry starts again', async () => {
+    await mountApp({ init: () => Promise.reject('bridge down') });
     expect(view()).toBe('error');
     expect(bridge.commands('install')).toHaveLength(0);
     expect(bridge.commands('post_state_to_tracer')).toHaveLength(0);
@@ -656,7 +618,7 @@ describe('close dialog', () => {
     expect(dialog().exists()).toBe(true);
   });
 
-  it('takes the focus, keeps it inside on Tab and Shift+Tab, and gives it back on close', async () => {
+  it('takes the focus, keeps it inside on Tab and Shift+Tab, gives it back on close', async () => {
     await mountApp();
     await state({ state: 'Downloading', progress: 10, total_bytes: 100 });
     const outside = document.createElement('button');

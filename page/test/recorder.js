@@ -1,6 +1,6 @@
-// Stands in for src/native.js in the tests: records every call the page makes to the native side,
-// answers commands from a table the test can change, and lets the test deliver events and close
-// requests.
+// Stands in for the functions of src/native.js in the tests: records every call the page makes to
+// the native side, answers commands from a table the test can change, and lets the test deliver
+// events and close requests.
 import { vi } from 'vitest';
 
 const pending = () => new Promise(() => {});
