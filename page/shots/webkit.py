@@ -34,7 +34,8 @@ def serve(request):
     relative = urllib.parse.unquote(request.get_path()).lstrip('/')
     path = os.path.normpath(os.path.join(DIST, relative))
     if not path.startswith(os.path.normpath(DIST)) or not os.path.isfile(path):
-        missing = GLib.Error.new_literal(Gio.io_error_quark(), 'no such file', Gio.IOErrorEnum.NOT_FOUND)
+        missing = GLib.Error.new_literal(
+            Gio.io_error_quark(), 'no such file', Gio.IOErrorEnum.NOT_FOUND)
         request.finish_error(missing)
         return
     with open(path, 'rb') as f:

@@ -23,6 +23,7 @@ const CLOSE_REQUESTED = 'window:close-requested';
 let nextId = 1;
 const listeners = new Map();
 
+// kind is "command" for the program's own commands, "op" for the bridge's own operations.
 function post(kind, name, args = {}) {
   const handler = window.webkit?.messageHandlers?.fetchwell;
   if (!handler) return Promise.reject(new Error('native bridge unavailable'));
@@ -74,10 +75,12 @@ export async function listen(event, handler) {
   };
 }
 
+// Emits an event through the native side, which delivers it like one of its own.
 export function emit(event, payload = null) {
   return post('op', 'event.emit', { event, payload });
 }
 
+// The window the page is shown in.
 export const currentWindow = {
   setSize(width, height) {
     return post('op', 'window.setSize', { width, height });
@@ -103,6 +106,7 @@ export const currentWindow = {
   },
 };
 
+// The program's name and version.
 export const app = {
   getName: () => post('op', 'app.getName'),
   getVersion: () => post('op', 'app.getVersion'),

@@ -89,7 +89,8 @@ export function useInstallAttempt({ appInfo, platform, t }) {
         progressType.value = VIEW_STATES.install;
         if (typeof payload.progress === 'number') progress.value = payload.progress;
         else if (fresh) progress.value = 0;
-        installInfo.value = `${t('Installing')} ${payload.role ?? ''}, ${t('please be patient...')}`;
+        const role = payload.role ?? '';
+        installInfo.value = `${t('Installing')} ${role}, ${t('please be patient...')}`;
         trackState('Installing');
         stopMeter();
         break;
