@@ -20,25 +20,19 @@ const std::vector<std::string> kHostilePaths = {
     "/Applications/`id` $(id) \\ \\\".app",
 };
 
-// What the AppleScript given to osascript must be, line by line.
-const std::vector<std::string> kScript = {
-    "on run argv",
-    "set command_line to \"\"",
-    "repeat with an_argument in argv",
-    "set command_line to command_line & quoted form of (an_argument as text) & \" \"",
-    "end repeat",
-    "do shell script command_line with administrator privileges",
-    "end run",
+// osascript's arguments: the script's lines (each after "-e"), then the arguments the script
+// receives.
+struct OsascriptCall {
+  std::vector<std::string> script;
+  std::vector<std::string> args;
 };
 
-std::vector<std::string> expected_osascript_args(const std::string& path) {
-  std::vector<std::string> args;
-  for (const auto& line : kScript) {
-    args.push_back("-e");
-    args.push_back(line);
-  }
-  args.insert(args.end(), {"rm", "-rf", path});
-  return args;
+OsascriptCall split_osascript_call(const std::vector<std::string>& argv) {
+  OsascriptCall call;
+  std::size_t i = 0;
+  for (; i + 1 < argv.size() && argv[i] == "-e"; i += 2) call.script.push_back(argv[i + 1]);
+  call.args.assign(argv.begin() + static_cast<std::ptrdiff_t>(i), argv.end());
+  return call;
 }
 
 TEST(ElevateTest, EachVariantHandsThePathOnAsOneLiteralArgument) {
@@ -54,8 +48,18 @@ TEST(ElevateTest, EachVariantHandsThePathOnAsOneLiteralArgument) {
   ASSERT_EQ(mac_calls.size(), kHostilePaths.size());
   ASSERT_EQ(linux_calls.size(), kHostilePaths.size());
   for (std::size_t i = 0; i < kHostilePaths.size(); ++i) {
-    EXPECT_EQ(mac_calls[i], expected_osascript_args(kHostilePaths[i]));
-    EXPECT_EQ(linux_calls[i], (std::vector<std::string>{"rm", "-rf", kHostilePaths[i]}));
+    const auto& path = kHostilePaths[i];
+    EXPECT_EQ(linux_calls[i], (std::vector<std::string>{"rm", "-rf", path}));
+    // The script is the same for every path and never holds any of it: the path travels as an
+    // argument of its own, which the script quotes for the administrator's shell.
+    const auto call = split_osascript_call(mac_calls[i]);
+    EXPECT_EQ(call.args, (std::vector<std::string>{"rm", "-rf", path}));
+    EXPECT_EQ(call.script, split_osascript_call(mac_calls[0]).script);
+    std::string script;
+    for (const auto& line : call.script) script += line + "\n";
+    EXPECT_EQ(script.find("Applications"), std::string::npos) << script;
+    EXPECT_NE(script.find("quoted form of"), std::string::npos) << script;
+    EXPECT_NE(script.find("with administrator privileges"), std::string::npos) << script;
   }
 }
 

@@ -139,10 +139,13 @@ class InstallCommandTest : public ::testing::Test {
 TEST_F(InstallCommandTest, SuccessIsAnnouncedAndThenTheApplicationStartsOnce) {
   struct Case {
     Platform platform;
-    std::string starter;  // the stand-in that must see the start
+    std::string starter;                  // the stand-in that must see the start
+    std::vector<std::string> start_args;  // what it must be given
+    std::string bystander;                // the stand-in that must not
   };
-  for (const auto& c :
-       std::vector<Case>{{Platform::mac, "open"}, {Platform::linux_desktop, "AppRun"}}) {
+  const std::string bundle = (home_.path() / "Applications" / (kName + ".app")).string();
+  for (const auto& c : std::vector<Case>{{Platform::mac, "open", {bundle}, "AppRun"},
+                                         {Platform::linux_desktop, "AppRun", {}, "open"}}) {
     EventRecorder events;
     AppHandle app{events.sink(), nullptr, nullptr, nullptr};
     ReleaseHost host;
@@ -165,15 +168,12 @@ TEST_F(InstallCommandTest, SuccessIsAnnouncedAndThenTheApplicationStartsOnce) {
     EXPECT_EQ(all.back().name, kInstallFinished);
     EXPECT_EQ(all.back().json(), json::parse(R"({"error":false,"message":null})"));
     EXPECT_EQ(events.payloads(kInstallFinished).size(), 1u);
+    // Every start has been made by the time the command returns (the detached one may still be
+    // on its way to its record).
     ASSERT_TRUE(testing::wait_for_call(stand_ins, c.starter, 10)) << c.starter;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for a second start
-    const auto calls = stand_ins.calls(c.starter);
-    ASSERT_EQ(calls.size(), 1u) << c.starter;
-    if (c.starter == "open") {
-      EXPECT_EQ(calls[0], std::vector<std::string>{
-                              (home_.path() / "Applications" / (kName + ".app")).string()});
-    }
-    EXPECT_TRUE(stand_ins.calls(c.platform == Platform::mac ? "AppRun" : "open").empty());
+    EXPECT_EQ(stand_ins.calls(c.starter), std::vector<std::vector<std::string>>{c.start_args})
+        << c.starter;
+    EXPECT_TRUE(stand_ins.calls(c.bystander).empty()) << c.bystander;
   }
   EXPECT_TRUE(report_.wait_for_config_request(10));
   EXPECT_TRUE(report_.uploads().empty()) << "a successful installation reports nothing";

@@ -231,20 +231,24 @@ TEST_F(PipelineTest, OneFailedDownloadStopsTheInstallationBeforeAnyExtraction) {
 TEST_F(PipelineTest, TheApplicationArchiveMustExtractCleanly) {
   struct Case {
     std::string what;
+    testing::Damage damage;
     std::function<void(PipelineSettings&, StandIns&)> arrange;
     std::string error;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
       {"a damaged archive",
+       testing::Damage::kTruncated,
        [](PipelineSettings&, StandIns&) {},
        "exec 7z error, error code Some(2)",
        {"command exit status Some(2)", "Failed to run installer"}},
       {"no archiver",
+       testing::Damage::kNone,
        [](PipelineSettings& s, StandIns&) { s.seven_zip = std::nullopt; },
        "exec 7z error",
        {"failed to create `7z` binary command", "Failed to run installer"}},
       {"an archiver ended by a signal",
+       testing::Damage::kNone,
        [](PipelineSettings& s, StandIns& stand_ins) {
          stand_ins.add("7z-killed");
          write_file(stand_ins.dir() / "7z-killed", "#!/bin/sh\nkill -9 $$\n");
@@ -258,7 +262,7 @@ TEST_F(PipelineTest, TheApplicationArchiveMustExtractCleanly) {
     ReleaseHost host;
     SampleRelease release;
     release.application = {{"Orvella Pro.app/Contents/Info.plist", "plist"}};
-    if (c.what == "a damaged archive") release.application_damage = testing::Damage::kTruncated;
+    release.application_damage = c.damage;
     const auto feed = publish_release(host, "/release", release);
     StandIns stand_ins;
     auto s = settings();

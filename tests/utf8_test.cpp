@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "identity.h"
-
 namespace fetchwell {
 namespace {
 
@@ -28,17 +26,6 @@ TEST(Utf8Test, ReplacesEachMalformedSequenceOnce) {
   for (const auto& c : cases) {
     EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
     EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;
-  }
-}
-
-TEST(SemanticVersionTest, ParsesOurVersionAndRejectsOtherForms) {
-  auto ours = parse_semantic_version(kVersion);
-  ASSERT_TRUE(ours);
-  EXPECT_EQ(ours->major, 1u);
-  EXPECT_EQ(ours->minor, 1u);
-  EXPECT_EQ(ours->patch, 1u);
-  for (const char* bad : {"1.1", "1.1.1.1", "01.1.1", "1.x.1", "", "1..1"}) {
-    EXPECT_FALSE(parse_semantic_version(bad)) << bad;
   }
 }
 

@@ -6,10 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
+#include <string>
 
 #include "probe/probe_pages.h"
-#include "shell/content_type.h"
 #include "shell/embedded_page.h"
 #include "support/test_support.h"
 
@@ -17,6 +18,18 @@ namespace fetchwell::shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// What the web view must be told each kind of file of the page is; a kind not listed here is a
+// file the page never had before, and fails until someone says what it is.
+std::string expected_type(const fs::path& path) {
+  static const std::map<std::string, std::string> kTypes = {
+      {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
+      {".png", "image/png"},  {".ttf", "font/ttf"},       {".json", "application/json"},
+      {".txt", "text/plain"},
+  };
+  const auto found = kTypes.find(path.extension().string());
+  return found == kTypes.end() ? "unlisted kind " + path.extension().string() : found->second;
+}
 
 void expect_table_matches_folder(AssetTable table, const fs::path& folder) {
   std::set<std::string> on_disk;
@@ -26,7 +39,7 @@ void expect_table_matches_folder(AssetTable table, const fs::path& folder) {
     on_disk.insert(path);
     const Asset* asset = find_asset(table, path);
     ASSERT_NE(asset, nullptr) << path << " is missing from the table";
-    EXPECT_EQ(asset->content_type, content_type_for(path));
+    EXPECT_EQ(asset->content_type, expected_type(path)) << path;
     auto content = decompress(*asset);
     ASSERT_TRUE(content) << content.error();
     EXPECT_EQ(content.value(), testing::read_file(entry.path())) << path;
@@ -86,27 +99,6 @@ TEST(ShellAssetTable, DamagedContentIsAnError) {
   EXPECT_FALSE(decompress(wrong_size));
   wrong_size.size = real->size - 1;
   EXPECT_FALSE(decompress(wrong_size));
-}
-
-TEST(ShellContentType, ByExtension) {
-  struct Case {
-    const char* path;
-    const char* type;
-  };
-  const Case cases[] = {
-      {"/index.html", "text/html"},
-      {"/assets/index-DUdsZVgP.js", "text/javascript"},
-      {"/assets/blue-GUtljVab.css", "text/css"},
-      {"/blue/succeed.png", "image/png"},
-      {"/font/Nunito Sans-Bold700.ttf", "font/ttf"},
-      {"/LOGO.SVG", "image/svg+xml"},
-      {"/data.json", "application/json"},
-      {"/README", "application/octet-stream"},
-      {"/.hidden", "application/octet-stream"},
-      {"/dir.js/file", "application/octet-stream"},
-      {"/archive.7z", "application/octet-stream"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }
 
 }  // namespace

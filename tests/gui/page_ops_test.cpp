@@ -1,5 +1,5 @@
-// The page's window-shell operations and the bridge's message format: what is allowed, what is
-// refused (with the operation named), and how arguments are checked before anything happens.
+// The page's window-shell operations: what is allowed, what is refused (with the operation named),
+// and how arguments are checked before anything happens.
 #include "shell/page_ops.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include "shell/bridge_message.h"
 
 namespace fetchwell::shell {
 namespace {
@@ -127,28 +125,6 @@ TEST(ShellPageOps, RefusesEverythingElseNamingTheOperation) {
   EXPECT_EQ(recorder.closes, 0);
   EXPECT_EQ(recorder.shows, 0);
   EXPECT_TRUE(recorder.emitted.empty());
-}
-
-TEST(ShellBridgeMessage, ReadsCommandsAndOps) {
-  auto command = parse_bridge_message(
-      R"({"id":7,"kind":"command","name":"log","args":{"message":"frontend init"}})");
-  ASSERT_TRUE(command) << command.error();
-  EXPECT_EQ(command->kind, BridgeMessage::Kind::command);
-  EXPECT_EQ(command->name, "log");
-  EXPECT_EQ(command->args, Json({{"message", "frontend init"}}));
-
-  auto op = parse_bridge_message(R"({"id":8,"kind":"op","name":"app.getName"})");
-  ASSERT_TRUE(op) << op.error();
-  EXPECT_EQ(op->kind, BridgeMessage::Kind::op);
-  EXPECT_EQ(op->args, Json::object()) << "absent args read as {}";
-
-  for (const char* bad : {"", "null", "[]", R"({"kind":"command"})", R"({"name":"log"})",
-                          R"({"kind":"event","name":"log"})", R"({"kind":"op","name":5})",
-                          R"({"kind":"command","name":"log")"}) {
-    auto result = parse_bridge_message(bad);
-    ASSERT_FALSE(result) << bad;
-    EXPECT_EQ(result.error(), "malformed bridge message");
-  }
 }
 
 }  // namespace
