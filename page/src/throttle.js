@@ -1,5 +1,6 @@
 // Runs fn at most once per `wait` ms: the first call of a quiet period at once, the latest of the
-// calls made inside the interval when it ends. cancel() drops a held call and ends the interval.
+// calls made inside the interval when it ends. cancel() drops a held call, ends the interval and
+// returns the dropped call's arguments (null when none was held).
 export function throttle(fn, wait) {
   let timer = null;
   let held = null;
@@ -23,9 +24,11 @@ export function throttle(fn, wait) {
   }
 
   throttled.cancel = () => {
+    const dropped = held;
     clearTimeout(timer);
     timer = null;
     held = null;
+    return dropped;
   };
   return throttled;
 }

@@ -19,6 +19,9 @@ const TRACE_FIELDS = {
   error: 'error',
 };
 
+// The progress states that are tracked milestones.
+const TRACKED_PROGRESS = ['Parsing', 'Downloading', 'Installing'];
+
 // The answer of init names the tracking override; undefined when it names none.
 function trackingOverride(answer) {
   try {
@@ -109,16 +112,18 @@ export function useInstallAttempt({ appInfo, platform, t }) {
     }
   }
 
-  // Ends both subscriptions of an attempt and drops a state update its throttle still holds.
+  // Ends both subscriptions of an attempt and drops a state update its throttle still holds; the
+  // dropped update's payload, or null.
   function stopListening(current) {
-    if (!current.active) return;
+    if (!current.active) return null;
     current.active = false;
-    current.onState.cancel();
+    const dropped = current.onState.cancel();
     for (const subscription of current.subscriptions) {
       subscription
         .then((unlisten) => unlisten())
         .catch((err) => console.log('unlisten error', err));
     }
+    return dropped ? dropped[0] : null;
   }
 
   async function completeSuccess() {
@@ -139,7 +144,10 @@ export function useInstallAttempt({ appInfo, platform, t }) {
   function onFinished(current, payload) {
     if (current !== attempt || current.finished) return;
     current.finished = true;
-    stopListening(current);
+    // The held update must not change the final view, but the milestone it reached is still
+    // tracked: a fast installation finishes within one throttle interval of its first Installing.
+    const dropped = stopListening(current);
+    if (dropped && TRACKED_PROGRESS.includes(dropped.state)) trackState(dropped.state);
     progress.value = 100;
     if (payload.error) {
       progressType.value = VIEW_STATES.error;

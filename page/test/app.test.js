@@ -259,7 +259,7 @@ describe('state events', () => {
     expect(wrapper.find('[role=progressbar]').attributes('aria-valuenow')).toBe('20');
   });
 
-  it('drops an update the throttle still holds when the finished event arrives', async () => {
+  it('drops the view of an update held at the finished event but tracks its milestone', async () => {
     await mountApp();
     bridge.fire('install_state_changed', {
       state: 'Downloading',
@@ -279,6 +279,7 @@ describe('state events', () => {
     expect(view()).toBe('success');
     expect(tracked().map((u) => new URL(u).searchParams.get('state'))).toEqual([
       'Downloading',
+      'Installing',
       'success',
     ]);
     expect(bridge.subscribers('install_state_changed')).toBe(0);

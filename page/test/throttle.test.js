@@ -47,7 +47,8 @@ describe('throttle', () => {
   it('drops a held call when cancelled', () => {
     throttled('first');
     throttled('held');
-    throttled.cancel();
+    expect(throttled.cancel()).toEqual(['held']);
+    expect(throttled.cancel()).toBeNull();
     vi.advanceTimersByTime(1000);
     expect(seen.map(([v]) => v)).toEqual(['first']);
     throttled('next');

@@ -87,7 +87,7 @@ class Shell {
     };
     app.eval_in_tracer = [this](std::string script) {
       run_on_ui([this, script = std::move(script)] {
-        if (tracer_) tracer_->evaluate(script);
+        if (tracer_) tracer_->visit(script);
       });
     };
     app.close_main = [this] { run_on_ui([this] { close_main(); }); };

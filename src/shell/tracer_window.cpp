@@ -2,7 +2,16 @@
 
 #include <glib.h>
 
+#include <utility>
+
 namespace fetchwell::shell {
+
+namespace {
+
+// How long a visit may take to reach its host before a held one replaces it.
+constexpr guint kVisitPatienceMs = 5000;
+
+}  // namespace
 
 Result<std::unique_ptr<TracerWindow>> TracerWindow::create(WebKitWebContext* context,
                                                            std::string_view uri) {
@@ -23,17 +32,63 @@ Result<std::unique_ptr<TracerWindow>> TracerWindow::create(WebKitWebContext* con
   gtk_container_add(GTK_CONTAINER(self->window_), GTK_WIDGET(self->view_));
   // Shown children of a never-shown window: the view lays out and runs, nothing is mapped.
   gtk_widget_show(GTK_WIDGET(self->view_));
+  g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
+  g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
   webkit_web_view_load_uri(self->view_, text.c_str());
   return self;
 }
 
 TracerWindow::~TracerWindow() {
+  if (timeout_ != 0) g_source_remove(timeout_);
+  if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_ != nullptr) gtk_widget_destroy(window_);
 }
 
-void TracerWindow::evaluate(const std::string& script) {
+void TracerWindow::visit(const std::string& script) {
+  if (visiting_) {
+    held_ = script;
+    return;
+  }
+  start(script);
+}
+
+void TracerWindow::start(const std::string& script) {
+  visiting_ = true;
+  // A script that starts no load must not hold back every later visit.
+  timeout_ = g_timeout_add(kVisitPatienceMs, on_visit_timeout, this);
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void TracerWindow::visit_ended() {
+  if (!visiting_) return;
+  visiting_ = false;
+  if (timeout_ != 0) g_source_remove(timeout_);
+  timeout_ = 0;
+  if (held_.empty()) return;
+  const std::string next = std::exchange(held_, {});
+  start(next);
+}
+
+void TracerWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // Committed: the host has answered the visit.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<TracerWindow*>(self)->visit_ended();
+}
+
+gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+                                      gpointer self) {
+  // A cancelled load is the one a newer navigation replaced, not the current visit.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    static_cast<TracerWindow*>(self)->visit_ended();
+  }
+  return FALSE;
+}
+
+gboolean TracerWindow::on_visit_timeout(gpointer self) {
+  auto* tracer = static_cast<TracerWindow*>(self);
+  tracer->timeout_ = 0;
+  tracer->visit_ended();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace fetchwell::shell

@@ -27,14 +27,27 @@ class TracerWindow {
   TracerWindow(const TracerWindow&) = delete;
   TracerWindow& operator=(const TracerWindow&) = delete;
 
-  // Runs `script` in the tracer's current page without waiting for it.
-  void evaluate(const std::string& script);
+  // Runs `script`, a navigation to a tracking address, in the tracer's page without waiting for
+  // it. Each visit is the report of a milestone, so a visit is not abandoned before its host has
+  // answered (or the load failed): a script that arrives earlier is held and runs then; of
+  // several held, only the latest.
+  void visit(const std::string& script);
 
  private:
   TracerWindow() = default;
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent event, gchar* uri,
+                                 GError* error, gpointer self);
+  static gboolean on_visit_timeout(gpointer self);
+  void start(const std::string& script);
+  // The current visit has reached its host or failed: the held script runs, if any.
+  void visit_ended();
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  bool visiting_ = false;
+  std::string held_;  // empty: none
+  guint timeout_ = 0;
 };
 
 }  // namespace fetchwell::shell

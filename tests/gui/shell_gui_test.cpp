@@ -186,7 +186,7 @@ TEST(ShellGuiWindow, CloseButtonReachesThePageWhileItListensAndClosesOtherwise) 
   EXPECT_EQ(session.probe_value("close requested"), "1");
 }
 
-TEST(ShellGuiTracer, VisitsBothQuickAddressesAndTheSecondExactly) {
+TEST(ShellGuiTracer, VisitsBothQuickAddressesInTurnAndTheSecondExactly) {
   RecordingHost host;
   GuiSession session;
   auto app = session.start_probe("/tracer.html", {{"TRACE_URL", host.base()}});
@@ -197,9 +197,8 @@ TEST(ShellGuiTracer, VisitsBothQuickAddressesAndTheSecondExactly) {
   const std::string second = R"(/it's?q=back\slash&n=2)";
   EXPECT_TRUE(wait_until([&] { return host.received(second); }, 20s))
       << "the tracer never asked for " << second;
-  for (const auto& target : host.targets()) {
-    EXPECT_TRUE(target == second || target == "/first?state=1") << target;
-  }
+  // The first visit is a milestone's report too: it reaches the host before the second leaves.
+  EXPECT_EQ(host.targets(), (std::vector<std::string>{"/first?state=1", second}));
   EXPECT_TRUE(session.logged("postStateToTracker " + host.base() + "/first?state=1"));
   EXPECT_TRUE(session.logged("postStateToTracker " + host.base() + second));
   EXPECT_EQ(mapped_app_windows(session.x()), 1) << "the tracer window stays hidden";
