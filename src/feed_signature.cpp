@@ -1,0 +1,72 @@
+#include "feed_signature.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+#include "base64.h"
+
+namespace fetchwell {
+
+namespace {
+
+struct PkeyDeleter {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+const unsigned char* bytes_of(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+}  // namespace
+
+std::string signature_location(const std::string& feed) { return feed + ".sig"; }
+
+bool is_feed_key(std::string_view public_key) {
+  const auto raw = decode_base64(public_key);
+  return raw && raw->size() == kFeedKeyBytes;
+}
+
+Result<void> verify_feed_signature(std::string_view public_key, std::string_view feed_bytes,
+                                   std::string_view signature_text, const std::string& feed_name) {
+  const auto raw_key = decode_base64(public_key);
+  if (!raw_key || raw_key->size() != kFeedKeyBytes) {
+    return fail("the installer's feed key is malformed: expected Base64 of " +
+                std::to_string(kFeedKeyBytes) + " bytes");
+  }
+  const auto signature = decode_base64(trimmed(signature_text));
+  if (!signature || signature->size() != kFeedSignatureBytes) {
+    return fail("the signature of " + feed_name + " is malformed: expected Base64 of " +
+                std::to_string(kFeedSignatureBytes) + " bytes");
+  }
+  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(*raw_key), raw_key->size()));
+  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (!key || !context ||
+      EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+    ERR_clear_error();
+    return fail("cannot check the signature of " + feed_name +
+                ": OpenSSL could not set up Ed25519");
+  }
+  // Ed25519 signs the message itself, in one pass: there is no streaming form.
+  if (EVP_DigestVerify(context.get(), bytes_of(*signature), signature->size(), bytes_of(feed_bytes),
+                       feed_bytes.size()) != 1) {
+    ERR_clear_error();  // a refusal is an answer, not an error for whoever uses OpenSSL next
+    return fail("the signature of " + feed_name + " does not match the installer's key");
+  }
+  return {};
+}
+
+}  // namespace fetchwell
