@@ -25,7 +25,7 @@ std::string digest_in_form_of(const std::string& path, const std::string& expect
 LocalComponent download_componment(const Component& component,
                                    const std::filesystem::path& cache_file,
                                    const std::string& alternate_url,
-                                   Sender<ProgressMessage> progress) {
+                                   Sender<ProgressMessage> progress, const FeedSettings& feed) {
   const auto logger = log::get(log::kMain);
   const std::string role = log::escaped(component.role);
   const std::string url = log::escaped(component.url);
@@ -66,7 +66,7 @@ LocalComponent download_componment(const Component& component,
       // The same wrong file twice in a row: the feed's digest is stale, ask the mirror. An entry
       // without a digest is no answer: the file has just failed the feed's digest twice, and
       // must not be accepted unchecked.
-      auto alternate = get_alternate_component(client.value(), alternate_url, component.role);
+      auto alternate = get_alternate_component(client.value(), alternate_url, component.role, feed);
       if (!alternate || alternate->md5.empty()) {
         logger->error("get md5 from alternate url error");
         break;

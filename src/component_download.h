@@ -23,10 +23,11 @@ inline constexpr std::ptrdiff_t kMaxDownloadsAtOnce = 8;
 
 // Downloads the component's archive into `cache_file` (in the cache folder, named by
 // cache_file_names). Never fails: a component without a verified file comes back without `path`.
+// The feed at `alternate_url` is read with `feed`, so its digest counts only when signed.
 LocalComponent download_componment(const Component& component,
                                    const std::filesystem::path& cache_file,
                                    const std::string& alternate_url,
-                                   Sender<ProgressMessage> progress);
+                                   Sender<ProgressMessage> progress, const FeedSettings& feed = {});
 
 // The sum of `size` over the normalised component list (the application archive included once).
 std::uint64_t calc_totol_download_size(const Config& config);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "feed_document.h"
+#include "feed_signature.h"
 #include "http_status.h"
 #include "log.h"
 #include "text_decoding.h"
@@ -43,14 +44,16 @@ struct Fetched {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-Fetched fetch(const HttpClient& client, const std::string& url) {
+// The body of `url` up to `max_bytes`; `what` names it in the error when it is larger.
+Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_bytes,
+              const std::string& what) {
   Request request(client, url);
   FeedBody body;
   bool too_large = false;
   auto status = request.perform([&](std::string_view chunk) {
     // An error page is not a feed: it is neither read nor parsed.
     if (!is_success(request.status())) return false;
-    if (chunk.size() > kMaxFeedBytes - body.bytes.size()) {
+    if (chunk.size() > max_bytes - body.bytes.size()) {
       too_large = true;
       return false;
     }
@@ -62,9 +65,9 @@ Fetched fetch(const HttpClient& client, const std::string& url) {
     return {fail(url + " answered " + status_text(status.value())), true};
   }
   if (too_large) {
-    return {
-        fail("the feed at " + url + " is larger than " + std::to_string(kMaxFeedBytes) + " bytes"),
-        true};
+    return {fail("the " + what + " at " + url + " is larger than " + std::to_string(max_bytes) +
+                 " bytes"),
+            true};
   }
   if (auto type = request.headers().find("content-type"); type != request.headers().end()) {
     body.content_type = type->second;
@@ -72,17 +75,36 @@ Fetched fetch(const HttpClient& client, const std::string& url) {
   return {std::move(body), true};
 }
 
+// The feed's exact bytes as they arrived against the signature published beside it.
+Result<void> check_signature(const HttpClient& client, const std::string& url,
+                             std::string_view feed_bytes, const std::string& public_key) {
+  const std::string location = signature_location(url);
+  Fetched signature = fetch(client, location, kMaxSignatureFileBytes, "signature");
+  if (!signature.body) return fail("no signature for " + url + ": " + signature.body.error());
+  auto verified = verify_feed_signature(public_key, feed_bytes, signature.body->bytes, url);
+  if (!verified) return verified;
+  log::get(log::kParser)->info("signature of {} verified", log::escaped(url));
+  return {};
+}
+
 struct Read {
   Result<Config> document;  // as written: relative addresses stay relative
-  bool responded = false;
+  // The failure sends us to the fallback: no response arrived, or the feed is not signed by the
+  // installer's key. Any other answer is this feed's answer.
+  bool try_fallback = false;
 };
 
-// One feed location's document: fetched, decoded and parsed.
-Read read_feed(const HttpClient& client, const std::string& url) {
-  Fetched fetched = fetch(client, url);
-  if (!fetched.body) return {fail(fetched.body.error()), fetched.responded};
+// One feed location's document: fetched, its signature checked, decoded and parsed. An unsigned
+// document is never parsed.
+Read read_feed(const HttpClient& client, const std::string& url, const FeedSettings& settings) {
+  Fetched fetched = fetch(client, url, kMaxFeedBytes, "feed");
+  if (!fetched.body) return {fail(fetched.body.error()), !fetched.responded};
   const FeedBody& body = fetched.body.value();
-  return {parse_config_document(decode_text(body.bytes, body.content_type)), true};
+  if (!settings.public_key.empty()) {
+    auto verified = check_signature(client, url, body.bytes, settings.public_key);
+    if (!verified) return {fail(verified.error()), true};
+  }
+  return {parse_config_document(decode_text(body.bytes, body.content_type))};
 }
 
 // The feed location when it is absolute, else the fallback, else the placeholder; the fallback
@@ -114,16 +136,16 @@ Result<Config> normalise_config(Config config, const std::string& base) {
 }
 
 Result<Config> parse_yml(const HttpClient& client, const std::string& url,
-                         const std::string& fallback_url) {
+                         const std::string& fallback_url, const FeedSettings& settings) {
   const auto logger = log::get(log::kParser);
   logger->info("start get feed info from {}", log::escaped(url));
-  Read read = read_feed(client, url);
-  // Only a request that got no response goes to the fallback: an error status or a broken body
-  // is this feed's answer.
-  if (!read.document && !read.responded && !fallback_url.empty()) {
+  Read read = read_feed(client, url, settings);
+  // An error status or a broken body is this feed's answer: only a request that got no response,
+  // or a feed without the installer's signature, goes to the fallback.
+  if (!read.document && read.try_fallback && !fallback_url.empty()) {
     logger->warn("{}", log::escaped(read.document.error()));
     logger->info("try to use {}", log::escaped(fallback_url));
-    Read fallback = read_feed(client, fallback_url);
+    Read fallback = read_feed(client, fallback_url, settings);
     if (!fallback.document) {
       return fail(read.document.error() + "; the fallback " + fallback_url +
                   " failed too: " + fallback.document.error());
@@ -150,11 +172,11 @@ std::optional<Config> get_config_from_map(const std::string& url) {
 }
 
 Result<Component> get_alternate_component(const HttpClient& client,
-                                          const std::string& alternate_url,
-                                          const std::string& role) {
+                                          const std::string& alternate_url, const std::string& role,
+                                          const FeedSettings& settings) {
   if (!get_config_from_map(alternate_url)) {
     // The result is not used directly: the cache holds it now.
-    if (auto parsed = parse_yml(client, alternate_url, ""); !parsed) {
+    if (auto parsed = parse_yml(client, alternate_url, "", settings); !parsed) {
       log::get(log::kParser)->warn("{}", log::escaped(parsed.error()));
       return fail("get yml info failure");
     }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "build_settings.h"
 #include "http_client.h"
 #include "result.h"
 
@@ -44,22 +45,32 @@ inline constexpr std::size_t kMaxFeedBytes = 4 * 1024 * 1024;
 // The component role of the application archive.
 inline constexpr std::string_view kInstallerRole = "installer";
 
+// How feeds are read; the default is the build's.
+struct FeedSettings {
+  // Base64 of the vendor's Ed25519 public key. With a key, a feed counts only when the signature
+  // at its address + ".sig" matches its bytes; empty, feeds are read unsigned and no signature
+  // is ever asked for.
+  std::string public_key{kFeedPublicKey};
+};
+
 // A parsed document made ready for installing: the first archive's address made absolute against
 // `base`, then appended as the component "installer", then every component's address absolute.
 Result<Config> normalise_config(Config config, const std::string& base);
 
-// Fetches `url` (falling back to `fallback_url` only when no response arrives), decodes, parses
-// and normalises it: absolute addresses, and the application archive appended as the component
+// Fetches `url` (falling back to `fallback_url` only when no response arrives or, with a key,
+// when the feed's signature is missing or wrong), checks its signature, decodes, parses and
+// normalises it: absolute addresses, and the application archive appended as the component
 // "installer". The result is cached under `url`.
 Result<Config> parse_yml(const HttpClient& client, const std::string& url,
-                         const std::string& fallback_url);
+                         const std::string& fallback_url, const FeedSettings& settings = {});
 
 // A copy of the cached feed asked for as `url`, if any.
 std::optional<Config> get_config_from_map(const std::string& url);
 
-// The first component with `role` in the feed at `alternate_url` (cached after the first fetch).
+// The first component with `role` in the feed at `alternate_url` (cached after the first fetch,
+// which must pass the signature check like any other).
 Result<Component> get_alternate_component(const HttpClient& client,
-                                          const std::string& alternate_url,
-                                          const std::string& role);
+                                          const std::string& alternate_url, const std::string& role,
+                                          const FeedSettings& settings = {});
 
 }  // namespace fetchwell

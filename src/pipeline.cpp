@@ -82,8 +82,8 @@ struct Downloads {
 // One task per component, at most kMaxDownloadsAtOnce of them downloading at a time; returns
 // when every task has ended. Each archive that arrives verified goes to `unpacker` at once.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
-                  const Sender<ProgressMessage>& progress, const Unpacker& unpacker,
-                  Downloads& downloads) {
+                  const FeedSettings& feed, const Sender<ProgressMessage>& progress,
+                  const Unpacker& unpacker, Downloads& downloads) {
   const auto& components = config.componments;
   const auto cache_names = cache_file_names(components);
   std::counting_semaphore<> turns(kMaxDownloadsAtOnce);
@@ -96,7 +96,7 @@ void download_all(const Config& config, const Folders& folders, const std::strin
           turns.acquire();
           try {
             downloads.results[i] = download_componment(
-                components[i], folders.cache / cache_names[i], mirror, std::move(sender));
+                components[i], folders.cache / cache_names[i], mirror, std::move(sender), feed);
             if (downloads.results[i].path) unpacker.arrived(i);
           } catch (const std::exception& e) {
             failures[i] = e.what();
@@ -188,7 +188,7 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
 
   auto client = create_http_client();
   if (!client) return fail(client.error());
-  auto config = parse_yml(client.value(), args.feed_url, mirror);
+  auto config = parse_yml(client.value(), args.feed_url, mirror, settings.feed);
   if (!config) {
     logger->error("Failed to parse yml: {}", log::escaped(config.error()));
     return fail(config.error());
@@ -218,7 +218,8 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
     reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
-    download_all(config.value(), folders.value(), mirror, sender, unpacker, downloads);
+    download_all(config.value(), folders.value(), mirror, settings.feed, sender, unpacker,
+                 downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.

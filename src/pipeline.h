@@ -12,6 +12,7 @@
 #include "build_settings.h"
 #include "events.h"
 #include "extract.h"
+#include "feed.h"
 #include "install_args.h"
 #include "platform/folders.h"
 #include "result.h"
@@ -26,6 +27,7 @@ inline constexpr std::size_t kProgressCapacity = 100;
 struct PipelineSettings {
   Platform platform = current_platform();
   std::string mirror_base_url{kMirrorBaseUrl};
+  FeedSettings feed;
   // Holds the application bundles; ends with a separator. Nothing when it cannot be found.
   std::optional<std::filesystem::path> applications_folder = applications_dir(platform);
   // The archiver that unpacks the application; nothing when there is none.
