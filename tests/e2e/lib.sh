@@ -5,12 +5,51 @@ E2E_PORT=${E2E_PORT:-47291}
 E2E_ORIGIN="http://127.0.0.1:$E2E_PORT"
 e2e_pids=()
 
-# Configures and builds the program with the mirror and the report service on the loopback host.
+# Configures and builds the program with the mirror and the report service on the loopback host,
+# and with a feed key of the build folder's own: made once by fetchwell-sign and kept in
+# BUILD/e2e-signing, as a vendor keeps theirs (E2E_KEYS names it afterwards).
 e2e_build() {  # build_dir
+  E2E_KEYS="$1/e2e-signing"
   cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFETCHWELL_MIRROR_BASE_URL="$E2E_ORIGIN/mirror" \
     -DFETCHWELL_REPORT_CONFIG_URL="$E2E_ORIGIN/bugreport/BugReport.php" >/dev/null &&
+    cmake --build "$1" --target fetchwell-sign || return 1
+  if [[ ! -s "$E2E_KEYS/public-key" ]]; then
+    rm -rf "$E2E_KEYS"
+    "$1/fetchwell-sign" keygen "$E2E_KEYS" >"$1/e2e-public-key" 2>/dev/null &&
+      mv "$1/e2e-public-key" "$E2E_KEYS/public-key" || return 1
+  fi
+  cmake -S . -B "$1" -DFETCHWELL_FEED_PUBLIC_KEY="$(cat "$E2E_KEYS/public-key")" >/dev/null &&
     cmake --build "$1" --target fetchwell fetchwell_release_host fetchwell_close_request
+}
+
+# The feeds of a sample release (make_release), the primary and the mirror's copy.
+e2e_feeds() {  # case_dir
+  echo "$1/release/latest-mac.yml" "$1/mirror/config/mac/music/tarnix/orvella/latest-mac.yml"
+}
+
+# Signs the release's feeds with the build's key, as the vendor does before publishing.
+e2e_sign_release() {  # build_dir, case_dir
+  local feed
+  for feed in $(e2e_feeds "$2"); do
+    "$1/fetchwell-sign" sign "$E2E_KEYS/feed-signing-key.pem" "$feed" >/dev/null || return 1
+  done
+}
+
+# Changes a signed feed the way an intruder on the host would: the application archive becomes
+# one of theirs (planted as release/Orvella-2.4.0-mac-evil.zip), with its own digest and size.
+# The vendor's signature stays beside the feed; the signed feed is kept as FEED.signed.
+e2e_tamper_feed() {  # case_dir, feed
+  local evil=$1/release/Orvella-2.4.0-mac-evil.zip
+  cp "$1/good/ffmpeg-6.1.zip" "$evil"
+  cp "$2" "$2.signed"
+  sed -i -e "s|Orvella-2.4.0-mac.zip|Orvella-2.4.0-mac-evil.zip|" \
+    -e "s|sha512: .*|sha512: $(openssl dgst -sha512 -binary "$evil" | base64 -w0)|" \
+    -e "0,/size: .*/s//size: $(stat -c %s "$evil")/" "$2"
+}
+
+e2e_restore_feed() {  # feed: the vendor's signed feed back in place
+  mv "$1.signed" "$1"
 }
 
 e2e_start_display() {
