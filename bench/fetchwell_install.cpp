@@ -32,7 +32,7 @@ int install(const std::string& feed_url) {
 
   const InstallArgs args{"Orvella", "com.orvella.tarnix.converter", feed_url, "music", "tarnix",
                          "orvella"};
-  const PipelineSettings settings;
+  const PipelineSettings settings = default_pipeline_settings();
   std::atomic<std::size_t> events{0};
   const EventSink count = [&events](std::string_view, std::string) { ++events; };
 

@@ -6,12 +6,11 @@
 #include <system_error>
 
 #include "log.h"
-#include "platform/folders.h"
 
 namespace fetchwell {
 
-Result<std::filesystem::path> get_appdata_dir(std::string_view name) {
-  auto base = app_data_base_dir(current_platform());
+Result<std::filesystem::path> get_appdata_dir(Platform platform, std::string_view name) {
+  auto base = app_data_base_dir(platform);
   if (!base) return fail("Could not find app data directory");
   return *base / name;
 }
@@ -25,10 +24,10 @@ Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path) 
   return path;
 }
 
-void write_extra_app_info(std::string_view name, std::string_view info) {
+void write_extra_app_info(Platform platform, std::string_view name, std::string_view info) {
   if (info.empty()) return;
   log::get(log::kMain)->info("write_extra_app_info {}", info);
-  auto dir = get_appdata_dir(name);
+  auto dir = get_appdata_dir(platform, name);
   if (!dir) return;
   std::ofstream out(dir.value() / "app-extra-info.json", std::ios::binary | std::ios::trunc);
   out.write(info.data(), static_cast<std::streamsize>(info.size()));

@@ -52,7 +52,7 @@ void command_post_state_to_tracer(const CommandContext& context, Args args, cons
 }
 
 void command_write_extra_app_info(const CommandContext&, Args args, const Reply& reply) {
-  write_extra_app_info(args[0], args[1]);
+  write_extra_app_info(current_platform(), args[0], args[1]);
   reply(Json(nullptr));
 }
 

@@ -6,16 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <utility>
 
 #include "channel.h"
 #include "feed.h"
 #include "local_component.h"
+#include "progress_message.h"
 
 namespace fetchwell {
-
-// (component role, bytes received so far in the current attempt)
-using ProgressMessage = std::pair<std::string, std::uint64_t>;
 
 // Archive downloads that run at the same time; the other component tasks wait their turn, so a
 // release of many components cannot exhaust the descriptors or the host's connections.
@@ -24,12 +21,14 @@ inline constexpr std::ptrdiff_t kMaxDownloadsAtOnce = 8;
 // Downloads the component's archive into `cache_file` (in the cache folder, named by
 // cache_file_names). Never fails: a component without a verified file comes back without `path`.
 // The feed at `alternate_url` is read with `feed`, so its digest counts only when signed.
+// ("componment" is the interface's own spelling, kept on purpose.)
 LocalComponent download_componment(const Component& component,
                                    const std::filesystem::path& cache_file,
                                    const std::string& alternate_url,
                                    Sender<ProgressMessage> progress, const FeedSettings& feed = {});
 
 // The sum of `size` over the normalised component list (the application archive included once).
+// ("totol" is the interface's own spelling, kept on purpose.)
 std::uint64_t calc_totol_download_size(const Config& config);
 
 }  // namespace fetchwell

@@ -1,21 +1,17 @@
 #include "components.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstring>
-#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "extract.h"
 #include "link_check.h"
 #include "log.h"
+#include "plain_name.h"
+#include "registry.h"
 #include "staging.h"
-#include "unique_fd.h"
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -24,14 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kInstallShare = 90.0;
-constexpr std::string_view kNodeModules = "node_modules";
 constexpr std::string_view kAsarTmp = "node_modules.asar_tmp";
-constexpr std::string_view kAsar = "node_modules.asar";
-
-bool entry_exists(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
 
 bool entry_exists_no_follow(const fs::path& path) {
   struct stat status {};
@@ -44,7 +33,7 @@ Result<void> check_old_entry(const fs::path& target) {
   struct stat status {};
   if (::lstat(target.c_str(), &status) != 0) return {};
   if (S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) return {};
-  return fail(std::error_code(ENOTDIR, std::generic_category()).message());
+  return file_error("cannot replace", target, ENOTDIR);
 }
 
 // What an unpacked entry is called once in place: the asar of "node_modules" arrives under a
@@ -103,52 +92,10 @@ Result<void> move_entries(const fs::path& staging, const std::vector<std::string
   return {};
 }
 
-// Writes `text` to a fresh file beside `path` and renames it over `path`, so a reader (or a
-// killed installer) sees the old registry or the new one, never a part of either.
-Result<void> replace_file(const fs::path& path, std::string_view text) {
-  auto error = [&](const fs::path& file) {
-    return fail("failed to write " + file.string() + ": " + std::strerror(errno));
-  };
-  fs::path fresh;
-  UniqueFd out;
-  for (int tries = 0; !out.valid() && tries < 100; ++tries) {
-    fresh = path.parent_path() / (std::string(kStagingPrefix) + path.filename().string() + "-" +
-                                  std::to_string(::getpid()) + "-" + std::to_string(tries));
-    out = UniqueFd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!out.valid() && errno != EEXIST) return error(fresh);
-  }
-  if (!out.valid()) return error(fresh);
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(out.get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto failed = error(fresh);
-      ::unlink(fresh.c_str());
-      return failed;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::rename(fresh.c_str(), path.c_str()) != 0) {
-    auto failed = error(path);
-    ::unlink(fresh.c_str());
-    return failed;
-  }
-  return {};
-}
-
 }  // namespace
 
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name.size() <= NAME_MAX && name != "." && name != ".." &&
-         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
-Result<void> check_role(std::string_view role) {
-  if (!is_plain_name(role)) return fail("invalid component role: " + log::quoted(role));
-  return {};
-}
-
-Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path& component_dir) {
+Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path& component_dir,
+                                        const std::optional<fs::path>& seven_zip) {
   auto role_ok = check_role(c.role);
   if (!role_ok) return fail(role_ok.error());
   auto old_ok = check_old_entry(component_dir / c.role);
@@ -160,7 +107,7 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
   const std::string archive = c.path.value_or("");
   logger->info("Extracting file: {} to {}", log::escaped(archive),
                log::quoted(staging->path().string()));
-  auto extracted = extract_with_progress(archive, staging->path().string(), nullptr);
+  auto extracted = extract_with_progress(seven_zip, archive, staging->path().string(), nullptr);
   auto entries = top_level_entries(staging->path());
   if (extracted) extracted = check_staged(staging->path(), entries, c.role);
   if (!extracted) {
@@ -195,29 +142,6 @@ Result<void> install_components(const ComponentList& components,
     if (c->path && fs::remove(*c->path, ec)) log::get(log::kMain)->debug("Removed zip file");
   }
   return {};
-}
-
-Result<void> write_components_json(const fs::path& registry_file, const fs::path& component_dir,
-                                   const ComponentList& components) {
-  nlohmann::ordered_json registry = nlohmann::ordered_json::object();
-  for (const auto* c : components) {
-    auto path = component_dir / c->role;
-    if (c->role == kNodeModules && !entry_exists(path)) path = component_dir / kAsar;
-    nlohmann::ordered_json entry;
-    entry["role"] = c->role;
-    entry["version"] = c->version;
-    entry["size"] = c->size;
-    entry["md5"] = c->md5;
-    entry["path"] = path.string();
-    registry[c->role] = std::move(entry);  // a later component of the same role replaces one
-  }
-  std::string text;
-  try {
-    text = registry.dump();
-  } catch (const nlohmann::json::exception& e) {
-    return fail(e.what());  // text that is not UTF-8 cannot be written as JSON
-  }
-  return replace_file(registry_file, text);
 }
 
 }  // namespace fetchwell

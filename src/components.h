@@ -1,11 +1,10 @@
-// Installing a release's extra components into the product's component folder, and the registry
-// file that records what was installed where. Every component is unpacked and checked in a
-// staging folder before any of them replaces what is installed.
+// Installing a release's extra components into the product's component folder. Every component
+// is unpacked and checked in a staging folder before any of them replaces what is installed.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "events.h"
@@ -26,11 +25,12 @@ struct StagedComponent {
   std::vector<std::string> entries;  // the staging folder's top-level entries
 };
 
-// Unpacks a component's archive into a staging folder of `component_dir` and checks it: 7z's
-// verdict, the entry the registry will name, links that stay inside their entry. Nothing live
-// changes.
+// Unpacks a component's archive with `seven_zip` into a staging folder of `component_dir` and
+// checks it: 7z's verdict, the entry the registry will name, links that stay inside their entry.
+// Nothing live changes.
 Result<StagedComponent> stage_component(const LocalComponent& c,
-                                        const std::filesystem::path& component_dir);
+                                        const std::filesystem::path& component_dir,
+                                        const std::optional<std::filesystem::path>& seven_zip);
 
 // Emits the "Installing" event of the `i`-th component: its role, and the share of ninety that the
 // components before it make up of all of them.
@@ -41,17 +41,5 @@ void announce_component(const ComponentList& components, std::size_t i, const Ev
 Result<void> install_components(const ComponentList& components,
                                 const std::vector<const StagedComponent*>& staged,
                                 const std::filesystem::path& component_dir, const EventSink& sink);
-
-// Replaces `registry_file`, in one step, with one compact JSON object: role → {role, version,
-// size, md5, path}.
-Result<void> write_components_json(const std::filesystem::path& registry_file,
-                                   const std::filesystem::path& component_dir,
-                                   const ComponentList& components);
-
-// One plain file name: 1 to 255 bytes, not "." or "..", no "/" and no NUL.
-bool is_plain_name(std::string_view name);
-
-// A role names an entry of the component folder, so it must be one plain file name.
-Result<void> check_role(std::string_view role);
 
 }  // namespace fetchwell

@@ -5,11 +5,10 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 
 #include "log.h"
 #include "platform/executable.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 namespace fetchwell {
@@ -19,18 +18,14 @@ namespace {
 constexpr std::array<unsigned char, 4> kSevenZipSignature = {0x37, 0x7A, 0xBC, 0xAF};
 constexpr std::array<unsigned char, 4> kZipSignature = {0x50, 0x4B, 0x03, 0x04};
 
-Error errno_error(int code) {
-  return fail(std::error_code(code, std::generic_category()).message());
-}
-
 // Reads exactly the first four bytes; a shorter file is a read error.
-Result<std::array<unsigned char, 4>> read_signature(int fd) {
+Result<std::array<unsigned char, 4>> read_signature(int fd, const std::filesystem::path& archive) {
   std::array<unsigned char, 4> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
+    if (n < 0) return file_error("failed to read", archive);
     if (n == 0) return fail("failed to fill whole buffer");
     filled += static_cast<std::size_t>(n);
   }
@@ -67,17 +62,18 @@ Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
   return output;
 }
 
-Result<void> extract_with_progress(const std::filesystem::path& archive,
+Result<void> extract_with_progress(const std::optional<std::filesystem::path>& tool,
+                                   const std::filesystem::path& archive,
                                    const std::string& destination, const ExtractProgress&) {
   // The archive stays open until the extraction has returned.
   const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return errno_error(errno);
-  auto signature = read_signature(file.get());
+  if (!file.valid()) return file_error("failed to open", archive);
+  auto signature = read_signature(file.get(), archive);
   if (!signature) return fail(signature.error());
   if (signature.value() != kSevenZipSignature && signature.value() != kZipSignature) {
     return fail("Unknown file format.");
   }
-  return extract_7z_with_progress(archive, destination);
+  return extract_7z_with_progress(tool, archive, destination);
 }
 
 Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
@@ -94,9 +90,10 @@ Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
   return fail("exec 7z error, error code " + exit_code_text(code));
 }
 
-Result<void> extract_7z_with_progress(const std::filesystem::path& archive,
+Result<void> extract_7z_with_progress(const std::optional<std::filesystem::path>& tool,
+                                      const std::filesystem::path& archive,
                                       const std::string& destination) {
-  return run_extraction(bundled_7z(), seven_zip_args(archive, destination), log::kUtil);
+  return run_extraction(tool, seven_zip_args(archive, destination), log::kUtil);
 }
 
 }  // namespace fetchwell

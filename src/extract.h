@@ -37,12 +37,15 @@ Result<ProcessOutput> run_7z(const std::optional<std::filesystem::path>& tool,
 Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
                             const std::vector<std::string>& args, std::string_view log_target);
 
-// Extracts a 7z or zip archive into `destination` with the bundled tool.
-Result<void> extract_with_progress(const std::filesystem::path& archive,
+// Extracts a 7z or zip archive into `destination` with `tool` (see bundled_7z). The name is the
+// interface's own: `progress` is accepted but never called.
+Result<void> extract_with_progress(const std::optional<std::filesystem::path>& tool,
+                                   const std::filesystem::path& archive,
                                    const std::string& destination, const ExtractProgress& progress);
 
-// Extracts with the bundled tool without looking at the archive.
-Result<void> extract_7z_with_progress(const std::filesystem::path& archive,
+// Extracts with `tool` without looking at the archive.
+Result<void> extract_7z_with_progress(const std::optional<std::filesystem::path>& tool,
+                                      const std::filesystem::path& archive,
                                       const std::string& destination);
 
 }  // namespace fetchwell

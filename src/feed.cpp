@@ -157,6 +157,7 @@ Result<Config> parse_yml(const HttpClient& client, const std::string& url,
   if (!base) return fail(base.error());
   auto config = normalise_config(std::move(read.document.value()), base.value());
   if (!config) return fail(config.error());
+  // "verison": the log line support desks search for, spelt so on purpose.
   logger->info("parse {} finish, verison {}, component count {}", log::escaped(url),
                log::escaped(config.value().version), config.value().componments.size());
   store_config(url, config.value());

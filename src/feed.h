@@ -32,7 +32,7 @@ struct Component {
 struct Config {
   std::string version;
   std::vector<FileEntry> files;
-  std::vector<Component> componments;
+  std::vector<Component> componments;  // the feed's key is spelt so; keep it
 };
 
 // The base for relative archive addresses when neither the feed location nor the fallback is an

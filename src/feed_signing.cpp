@@ -8,12 +8,13 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "base64.h"
 #include "feed_signature.h"
+#include "system_error.h"
 #include "unique_fd.h"
+#include "whole_file.h"
 
 namespace fetchwell {
 
@@ -44,29 +45,11 @@ std::string openssl_reason() {
   return code != 0 ? text.data() : "unknown reason";
 }
 
-std::string errno_text(const std::string& what, const fs::path& path) {
-  return what + " " + path.string() + ": " + std::strerror(errno);
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return fail(errno_text("cannot open", path));
-  std::string content;
-  std::array<char, 8192> block;
-  while (true) {
-    const ssize_t got = ::read(file.get(), block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail(errno_text("cannot read", path));
-    if (got == 0) return content;
-    content.append(block.data(), static_cast<std::size_t>(got));
-  }
-}
-
 Result<void> write_all(const UniqueFd& file, std::string_view content, const fs::path& path) {
   while (!content.empty()) {
     const ssize_t written = ::write(file.get(), content.data(), content.size());
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return fail(errno_text("cannot write", path));
+    if (written < 0) return file_error("cannot write", path);
     content.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
@@ -79,12 +62,12 @@ Result<void> write_private_key_file(const fs::path& path, std::string_view pem) 
   if (!file.valid()) {
     if (errno == EEXIST)
       return fail(path.string() + " exists already; keygen never replaces a key");
-    return fail(errno_text("cannot create", path));
+    return file_error("cannot create", path);
   }
-  if (::fchmod(file.get(), 0600) != 0) return fail(errno_text("cannot restrict", path));
+  if (::fchmod(file.get(), 0600) != 0) return file_error("cannot restrict", path);
   auto written = write_all(file, pem, path);
   if (!written) return written;
-  if (::fsync(file.get()) != 0) return fail(errno_text("cannot write", path));
+  if (::fsync(file.get()) != 0) return file_error("cannot write", path);
   return {};
 }
 
@@ -93,11 +76,11 @@ Result<void> replace_file(const fs::path& path, std::string_view content) {
   const fs::path temporary = path.string() + ".tmp";
   {
     UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file.valid()) return fail(errno_text("cannot create", temporary));
+    if (!file.valid()) return file_error("cannot create", temporary);
     auto written = write_all(file, content, temporary);
     if (!written) return written;
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(errno_text("cannot write", path));
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return file_error("cannot write", path);
   return {};
 }
 

@@ -3,15 +3,14 @@
 #include <fmt/format.h>
 #include <sys/statvfs.h>
 
-#include <cerrno>
-#include <cstring>
+#include "system_error.h"
 
 namespace fetchwell {
 
 Result<void> check_free_space(const std::filesystem::path& folder, std::uint64_t needed) {
   struct statvfs stats {};
   if (::statvfs(folder.c_str(), &stats) != 0) {
-    return fail("cannot read the free space in " + folder.string() + ": " + std::strerror(errno));
+    return file_error("cannot read the free space in", folder);
   }
   const std::uint64_t available = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
   if (available >= needed) return {};

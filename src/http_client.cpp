@@ -363,17 +363,4 @@ int Request::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t
   return 0;
 }
 
-Result<HttpResponse> http_get(const HttpClient& client, const std::string& url) {
-  Request request(client, url);
-  HttpResponse response;
-  auto status = request.perform([&](std::string_view chunk) {
-    response.body.append(chunk);
-    return true;
-  });
-  if (!status) return fail(status.error());
-  response.status = status.value();
-  response.headers = request.headers();
-  return response;
-}
-
 }  // namespace fetchwell

@@ -104,13 +104,4 @@ class Request {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
-struct HttpResponse {
-  long status = 0;
-  HeaderMap headers;
-  std::string body;
-};
-
-// A plain GET that collects the whole body.
-Result<HttpResponse> http_get(const HttpClient& client, const std::string& url);
-
 }  // namespace fetchwell

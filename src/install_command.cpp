@@ -75,8 +75,12 @@ void emit_finished(const AppHandle& app, const InstallResult& result) {
 
 }  // namespace
 
+InstallCommandSettings default_install_command_settings() {
+  return {default_pipeline_settings(), ReportSettings{}, process_arguments()};
+}
+
 void install_command(const InstallArgs& args, const AppHandle& app) {
-  run_install_command(args, app, InstallCommandSettings{});
+  run_install_command(args, app, default_install_command_settings());
 }
 
 void run_install_command(const InstallArgs& args, const AppHandle& app,

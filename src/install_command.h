@@ -14,12 +14,15 @@ namespace fetchwell {
 // Blocking; runs on a worker thread. A second call while one runs returns at once.
 void install_command(const InstallArgs& args, const AppHandle& app);
 
-// Everything an install command depends on; the defaults are the program's own.
+// Everything an install command depends on.
 struct InstallCommandSettings {
   PipelineSettings pipeline;
   ReportSettings report;
-  std::vector<std::string> process_args = process_arguments();  // for "--feed-url"
+  std::vector<std::string> process_args;  // the program's arguments, for "--feed-url"
 };
+
+// The program's own settings, its arguments included.
+InstallCommandSettings default_install_command_settings();
 
 // install_command with its settings given (tests point them at loopback hosts).
 void run_install_command(const InstallArgs& args, const AppHandle& app,

@@ -11,12 +11,15 @@
 #include "cache_names.h"
 #include "component_download.h"
 #include "components.h"
+#include "extract.h"
 #include "feed.h"
 #include "feed_location.h"
 #include "free_space.h"
 #include "install_lock.h"
 #include "log.h"
+#include "plain_name.h"
 #include "progress_reporter.h"
+#include "registry.h"
 #include "staging.h"
 #include "unpacker.h"
 
@@ -49,8 +52,8 @@ struct DataFolder {
   InstallLock lock;
 };
 
-Result<DataFolder> lock_data_folder(const InstallArgs& args) {
-  auto data = get_appdata_dir(args.name);
+Result<DataFolder> lock_data_folder(Platform platform, const InstallArgs& args) {
+  auto data = get_appdata_dir(platform, args.name);
   if (!data) return fail(data.error());
   auto made = make_dir_exist(data.value());
   if (!made) return fail(made.error());
@@ -151,6 +154,7 @@ Result<void> install_release(const std::vector<LocalComponent>& downloads,
 
   auto installed = install_components(extras, ready, folders.components, sink);
   if (!installed) return installed;
+  // The product reads its registry under this name, misspelling included.
   if (write_components_json(folders.data / "componments.json", folders.components, extras)) {
     log::get(log::kMain)->info("write components.json");
   }
@@ -166,26 +170,10 @@ std::optional<std::size_t> application_index(const Config& config) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> bundle_path(const PipelineSettings& settings,
-                                                 const std::string& name) {
-  if (!settings.applications_folder) return std::nullopt;
-  return *settings.applications_folder / (name + ".app");
-}
-
-Result<void> run_install(const InstallArgs& args, const EventSink& sink,
-                         const PipelineSettings& settings) {
-  auto logger = log::get(log::kMain);
-  auto names_ok = check_names(args);
-  if (!names_ok) return names_ok;
-  auto data = lock_data_folder(args);
-  if (!data) return fail(data.error());
-
-  update_install_state(sink, InstallState::parsing);
-  const std::string mirror =
-      mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
-
+// Reads the release's feed (the primary, else the mirror's) and checks the roles it names.
+Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
+                            const PipelineSettings& settings) {
+  const auto logger = log::get(log::kMain);
   auto client = create_http_client();
   if (!client) return fail(client.error());
   auto config = parse_yml(client.value(), args.feed_url, mirror, settings.feed);
@@ -195,57 +183,115 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   }
   logger->info("get config finish, version: {}", log::escaped(config->version));
   auto roles_ok = check_roles(config.value());
-  if (!roles_ok) return roles_ok;
+  if (!roles_ok) return fail(roles_ok.error());
+  return config;
+}
 
-  auto folders = make_folders(data->path, args);
+// Where an installation writes: the data folder's parts and the bundle's place.
+struct Places {
+  Folders folders;
+  std::filesystem::path bundle;
+};
+
+// The folders made and the bundle's place found, with whatever earlier runs left there removed.
+Result<Places> prepare_places(const std::filesystem::path& data, const InstallArgs& args,
+                              const PipelineSettings& settings) {
+  auto folders = make_folders(data, args);
   if (!folders) return fail(folders.error());
-  const auto bundle = bundle_path(settings, args.name);
+  auto bundle = bundle_path(settings, args.name);
   if (!bundle) return fail("Could not find the applications folder");
   clean_cache(folders->cache);
   for (const auto& folder : {folders->data, folders->components, bundle->parent_path()}) {
     remove_leftovers(folder);
   }
+  return Places{folders.value(), *bundle};
+}
 
-  const std::uint64_t total = calc_totol_download_size(config.value());
+// Downloads every archive at once into `downloads` while the page is told the progress; each one
+// that arrives verified is unpacked into its staging folder meanwhile. The staged release, once
+// every archive is in.
+Result<StagedRelease> download_release(const Config& config, const Places& places,
+                                       const std::string& mirror, const PipelineSettings& settings,
+                                       const EventSink& sink, Downloads& downloads) {
+  const auto logger = log::get(log::kMain);
+  const std::uint64_t total = calc_totol_download_size(config);
   logger->debug("total download size: {}", total);
-  auto room = check_free_space(folders->cache, total);
-  if (!room) return room;
-  Downloads downloads;
-  downloads.results.resize(config->componments.size());
-  Unpacker unpacker(downloads.results, application_index(config.value()),
-                    {folders->components, *bundle, settings.seven_zip});
+  auto room = check_free_space(places.folders.cache, total);
+  if (!room) return fail(room.error());
+  downloads.results.resize(config.componments.size());
+  Unpacker unpacker(downloads.results, application_index(config),
+                    {places.folders.components, places.bundle, settings.seven_zip});
   std::jthread reporter;
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
     reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
-    download_all(config.value(), folders.value(), mirror, settings.feed, sender, unpacker,
-                 downloads);
+    download_all(config, places.folders, mirror, settings.feed, sender, unpacker, downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
   reporter.join();
-  const StagedRelease staged = unpacker.finish();
+  StagedRelease staged = unpacker.finish();
   if (downloads.failure) {
     logger->error("Failed to download files: {}", log::escaped(*downloads.failure));
     return fail(*downloads.failure);
   }
-
   logger->info("Download finished");
   for (const auto& result : downloads.results) {
     if (!result.path) return fail("Download failed");
   }
-  auto installed =
-      install_release(downloads.results, staged, folders.value(), *bundle, settings, sink);
-  if (!installed) return installed;
+  return staged;
+}
 
-  logger->info("installer completed");
+// The application archive leaves the cache once its bundle is in place.
+void remove_application_archive(const std::vector<LocalComponent>& downloads) {
   std::error_code ec;
-  for (const auto& result : downloads.results) {
+  for (const auto& result : downloads) {
     if (result.role == kInstallerRole && std::filesystem::remove(*result.path, ec)) {
-      logger->debug("Removed installer file");
+      log::get(log::kMain)->debug("Removed installer file");
       break;
     }
   }
+}
+
+}  // namespace
+
+PipelineSettings default_pipeline_settings() {
+  PipelineSettings settings;
+  settings.applications_folder = applications_dir(settings.platform);
+  settings.seven_zip = bundled_7z();
+  return settings;
+}
+
+std::optional<std::filesystem::path> bundle_path(const PipelineSettings& settings,
+                                                 const std::string& name) {
+  if (!settings.applications_folder) return std::nullopt;
+  return *settings.applications_folder / (name + ".app");
+}
+
+Result<void> run_install(const InstallArgs& args, const EventSink& sink,
+                         const PipelineSettings& settings) {
+  auto names_ok = check_names(args);
+  if (!names_ok) return names_ok;
+  auto data = lock_data_folder(settings.platform, args);
+  if (!data) return fail(data.error());
+
+  update_install_state(sink, InstallState::parsing);
+  const std::string mirror =
+      mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
+  auto config = read_release(args, mirror, settings);
+  if (!config) return fail(config.error());
+  auto places = prepare_places(data->path, args, settings);
+  if (!places) return fail(places.error());
+
+  Downloads downloads;
+  auto staged = download_release(config.value(), places.value(), mirror, settings, sink, downloads);
+  if (!staged) return fail(staged.error());
+  auto installed = install_release(downloads.results, staged.value(), places->folders,
+                                   places->bundle, settings, sink);
+  if (!installed) return installed;
+
+  log::get(log::kMain)->info("installer completed");
+  remove_application_archive(downloads.results);
   return {};
 }
 

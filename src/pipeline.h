@@ -11,7 +11,6 @@
 
 #include "build_settings.h"
 #include "events.h"
-#include "extract.h"
 #include "feed.h"
 #include "install_args.h"
 #include "platform/folders.h"
@@ -22,17 +21,21 @@ namespace fetchwell {
 // Messages the download tasks may queue for the progress reporter before they wait.
 inline constexpr std::size_t kProgressCapacity = 100;
 
-// Where an installation goes and what it uses; the defaults are the build settings and the
-// platform we run on. Tests point them at loopback hosts and a temporary HOME.
+// Where an installation goes and what it uses. Tests point them at loopback hosts and a
+// temporary HOME.
 struct PipelineSettings {
-  Platform platform = current_platform();
+  Platform platform = current_platform();  // also where the data folder is
   std::string mirror_base_url{kMirrorBaseUrl};
   FeedSettings feed;
   // Holds the application bundles; ends with a separator. Nothing when it cannot be found.
-  std::optional<std::filesystem::path> applications_folder = applications_dir(platform);
-  // The archiver that unpacks the application; nothing when there is none.
-  std::optional<std::filesystem::path> seven_zip = bundled_7z();
+  std::optional<std::filesystem::path> applications_folder;
+  // The archiver that unpacks every archive; nothing when there is none.
+  std::optional<std::filesystem::path> seven_zip;
 };
+
+// The program's own settings: the build settings, the platform we run on, its applications
+// folder and the archiver shipped beside the program.
+PipelineSettings default_pipeline_settings();
 
 // The bundle the installation puts in place: the applications folder + name + ".app".
 std::optional<std::filesystem::path> bundle_path(const PipelineSettings& settings,

@@ -9,10 +9,10 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
 #include <thread>
 
 #include "platform/pipe.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 extern char** environ;
@@ -20,10 +20,6 @@ extern char** environ;
 namespace fetchwell {
 
 namespace {
-
-Error errno_error(int code) {
-  return fail(std::error_code(code, std::generic_category()).message());
-}
 
 // posix_spawn wants mutable C strings; they point into `args`, which must outlive the call.
 std::vector<char*> make_argv(const std::string& program, const std::vector<std::string>& args) {
@@ -73,7 +69,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   pid_t pid = 0;
   const int rc =
       ::posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
-  if (rc != 0) return errno_error(rc);
+  if (rc != 0) return fail(errno_text(rc));
   return pid;
 }
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "channel.h"
-#include "component_download.h"
 #include "events.h"
+#include "progress_message.h"
 
 namespace fetchwell {
 

@@ -1,23 +1,16 @@
 #include "report.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <uuid/uuid.h>
-#include <zlib.h>
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "curl_handle.h"
+#include "gzip.h"
 #include "log.h"
-#include "unique_fd.h"
+#include "uuid.h"
 
 namespace fetchwell {
 
@@ -102,25 +95,6 @@ Result<std::pair<std::uint32_t, std::string>> decode_config(const std::string& b
   return std::pair{version->get<std::uint32_t>(), server_url->get<std::string>()};
 }
 
-Error errno_error(int code) {
-  return fail(std::error_code(code, std::generic_category()).message());
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return errno_error(errno);
-  std::string content;
-  std::array<char, 65536> buffer;
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_error(errno);
-    if (n == 0) break;
-    content.append(buffer.data(), static_cast<std::size_t>(n));
-  }
-  return content;
-}
-
 void add_text_part(curl_mime* form, const char* name, const std::string& value) {
   curl_mimepart* part = curl_mime_addpart(form);
   curl_mime_name(part, name);
@@ -137,6 +111,7 @@ Result<std::string> get_bug_report_config(const ReportSettings& settings, const 
 
   std::string url = settings.config_url;
   url += url.find('?') == std::string::npos ? '?' : '&';
+  // "versionNubmer" is the key the report service reads, spelt so on purpose.
   url += "appIdentifier=" + form_encode(identifier) + "&versionNubmer=" + form_encode(version) +
          "&reqType=getconfig";
 
@@ -210,48 +185,6 @@ Result<void> report_error_to_server(const ReportSettings& settings, const std::s
     logger->info("Failed to send form data: {}", answer);
   }
   return {};
-}
-
-Result<std::string> compress_file_to_bytes(const std::filesystem::path& path) {
-  auto read = read_whole_file(path);
-  if (!read) return fail(read.error());
-  const std::string& input = read.value();
-
-  z_stream stream{};
-  // 15 window bits + 16: a gzip wrapper with zlib's default header (no name, time 0).
-  if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return fail("failed to start gzip compression");
-  }
-  std::string output;
-  std::array<char, 65536> buffer;
-  std::size_t offset = 0;
-  int flush = Z_NO_FLUSH;
-  int rc = Z_OK;
-  do {
-    // zlib counts in 32 bits, so the input goes in slices.
-    const std::size_t slice = std::min<std::size_t>(input.size() - offset, 1u << 30);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + offset));
-    stream.avail_in = static_cast<uInt>(slice);
-    offset += slice;
-    flush = offset == input.size() ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      stream.avail_out = static_cast<uInt>(buffer.size());
-      rc = deflate(&stream, flush);
-      output.append(buffer.data(), buffer.size() - stream.avail_out);
-    } while (stream.avail_out == 0);
-  } while (flush != Z_FINISH);
-  deflateEnd(&stream);
-  if (rc != Z_STREAM_END) return fail("gzip compression failed");
-  return output;
-}
-
-std::string new_uuid_v4() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return text;
 }
 
 }  // namespace fetchwell

@@ -34,10 +34,4 @@ Result<void> report_error_to_server(const ReportSettings& settings, const std::s
                                     const std::string& app_id, const std::string& name,
                                     const std::string& version);
 
-// The whole file as one gzip stream: level 6, no name, no comment, no extra, time 0.
-Result<std::string> compress_file_to_bytes(const std::filesystem::path& path);
-
-// A fresh random UUID (version 4), lower-case and hyphenated.
-std::string new_uuid_v4();
-
 }  // namespace fetchwell

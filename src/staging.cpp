@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,6 +14,7 @@
 
 #include "log.h"
 #include "platform/exchange.h"
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -22,14 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error errno_error(const std::string& what, const fs::path& path) {
-  return fail(what + " " + path.string() + ": " + std::strerror(errno));
-}
-
 // A fresh folder named `prefix` + six random characters in `folder`.
 Result<fs::path> make_unique_folder(const fs::path& folder, std::string_view prefix) {
   std::string name = (folder / prefix).string() + "XXXXXX";
-  if (::mkdtemp(name.data()) == nullptr) return errno_error("failed to make a folder in", folder);
+  if (::mkdtemp(name.data()) == nullptr) return file_error("failed to make a folder in", folder);
   return fs::path(name);
 }
 
@@ -37,14 +33,13 @@ Result<fs::path> make_unique_folder(const fs::path& folder, std::string_view pre
 Result<fs::path> unused_name(const fs::path& folder, std::string_view prefix) {
   auto made = make_unique_folder(folder, prefix);
   if (!made) return made;
-  if (::rmdir(made->c_str()) != 0) return errno_error("failed to remove", made.value());
+  if (::rmdir(made->c_str()) != 0) return file_error("failed to remove", made.value());
   return made;
 }
 
 Result<void> rename_entry(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return fail("failed to move " + from.string() + " to " + to.string() + ": " +
-              std::strerror(errno));
+  return fail("failed to move " + from.string() + " to " + to.string() + ": " + errno_text(errno));
 }
 
 // A folder that moves to another parent must be writable by its owner, whose ".." entry changes.
@@ -85,7 +80,7 @@ Result<StagingFolder> StagingFolder::create(const fs::path& destination) {
   if (!made) return fail(made.error());
   UniqueFd lock(::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) {
-    auto error = errno_error("failed to lock", made.value());
+    auto error = file_error("failed to lock", made.value());
     ::rmdir(made->c_str());
     return error;
   }

@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "log.h"
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -20,7 +20,7 @@ Result<void> UniqueFd::close() {
   // After EINTR the descriptor is gone on Linux and macOS alike: closing again could close
   // another thread's new descriptor of the same number.
   if (::close(fd) == 0 || errno == EINTR) return {};
-  return fail(std::string("failed to close a file: ") + std::strerror(errno));
+  return fail("failed to close a file: " + errno_text(errno));
 }
 
 }  // namespace fetchwell

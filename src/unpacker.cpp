@@ -35,7 +35,8 @@ void Unpacker::run(Receiver<std::size_t> queue) {
     if (*index == application_) {
       staged_.bundle.emplace(stage_bundle(*download.path, targets_.bundle, targets_.seven_zip));
     } else if (download.role != kInstallerRole) {
-      staged_.components[*index].emplace(stage_component(download, targets_.component_dir));
+      staged_.components[*index].emplace(
+          stage_component(download, targets_.component_dir, targets_.seven_zip));
     }
   }
 }

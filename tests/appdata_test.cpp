@@ -11,12 +11,22 @@ namespace {
 using testing::TempDir;
 using testing::TempHome;
 
-TEST(AppDataTest, TheProductFolderIsNamedAfterTheProduct) {
+TEST(AppDataTest, TheProductFolderIsNamedAfterTheProductOnTheGivenPlatform) {
   TempHome home;
-  auto dir = get_appdata_dir("Orvella");
-  ASSERT_TRUE(dir);
-  EXPECT_EQ(dir.value(), *app_data_base_dir(current_platform()) / "Orvella");
-  EXPECT_FALSE(std::filesystem::exists(dir.value()));
+  struct Case {
+    Platform platform;
+    std::filesystem::path expected;
+  };
+  const Case cases[] = {
+      {Platform::mac, home.path() / "Library" / "Application Support" / "Orvella"},
+      {Platform::linux_desktop, home.path() / ".local" / "share" / "Orvella"},
+  };
+  for (const auto& c : cases) {
+    auto dir = get_appdata_dir(c.platform, "Orvella");
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir.value(), c.expected);
+    EXPECT_FALSE(std::filesystem::exists(dir.value()));
+  }
 }
 
 TEST(MakeDirExistTest, CreatesMissingLevelsAndAcceptsWhatExists) {

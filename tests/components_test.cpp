@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "extract.h"
 #include "log.h"
+#include "plain_name.h"
+#include "registry.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"
 #include "support/test_support.h"
@@ -39,7 +42,7 @@ class ComponentsTest : public ::testing::Test {
   Result<void> install(const ComponentList& components) {
     std::vector<StagedComponent> staged;
     for (const auto* c : components) {
-      auto one = stage_component(*c, component_dir_);
+      auto one = stage_component(*c, component_dir_, bundled_7z());
       if (!one) return fail(one.error());
       staged.push_back(std::move(one.value()));
     }
@@ -129,7 +132,8 @@ TEST_F(ComponentsTest, APlainFileInTheWayStopsTheInstallationBeforeAnythingMoves
   auto result = install({&first, &blocked, &later});
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Not a directory");
+  EXPECT_EQ(result.error(),
+            "cannot replace " + (component_dir_ / "blocked").string() + ": Not a directory");
   EXPECT_EQ(read_file(component_dir_ / "first" / "a"), "old a");
   EXPECT_EQ(read_file(component_dir_ / "blocked"), "a file, not a folder");
   for (const auto* c : {&first, &blocked, &later}) EXPECT_TRUE(fs::exists(*c->path)) << c->role;

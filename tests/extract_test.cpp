@@ -37,7 +37,7 @@ TEST_F(ExtractTest, RecognisesArchivesByContentNotByName) {
     make_archive(archive, c.kind, {{"top.txt", "top " + c.kind}, {"sub/inner.txt", "inner"}});
     const auto destination = dir_.path() / c.destination;
 
-    auto result = extract_with_progress(archive, destination.string(), nullptr);
+    auto result = extract_with_progress(bundled_7z(), archive, destination.string(), nullptr);
 
     ASSERT_TRUE(result) << c.file_name << ": " << result.error();
     EXPECT_EQ(read_file(destination / "top.txt"), "top " + c.kind) << c.file_name;
@@ -57,13 +57,14 @@ TEST_F(ExtractTest, RefusesWhatIsNotAnArchiveWithoutRunningTheTool) {
            {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00", 6), "Unknown file format."},
            {"empty", "", "failed to fill whole buffer"},
            {"three-bytes", "PK\x03", "failed to fill whole buffer"},
-           {"missing", std::nullopt, "No such file or directory"},
+           {"missing", std::nullopt,
+            "failed to open " + (dir_.path() / "missing").string() + ": No such file or directory"},
        }) {
     const auto archive = dir_.path() / c.name;
     if (c.content) write_file(archive, *c.content);
     const auto destination = dir_.path() / ("out-" + c.name);
 
-    auto result = extract_with_progress(archive, destination.string(), nullptr);
+    auto result = extract_with_progress(bundled_7z(), archive, destination.string(), nullptr);
 
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error(), c.error) << c.name;
@@ -76,7 +77,8 @@ TEST_F(ExtractTest, OnlyACleanExitCountsAndTheToolSaysWhy) {
   const auto archive = dir_.path() / "damaged.7z";
   testing::make_damaged_archive(archive);
 
-  auto result = extract_with_progress(archive, (dir_.path() / "out").string(), nullptr);
+  auto result =
+      extract_with_progress(bundled_7z(), archive, (dir_.path() / "out").string(), nullptr);
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "exec 7z error, error code Some(2)");
@@ -98,7 +100,7 @@ TEST_F(ExtractTest, FrameworkLinksArriveAsLinksWhateverTheOrderOfEntries) {
     make_archive(archive, kind, files, {}, links);
     const auto out = dir_.path() / ("out " + kind);
 
-    auto result = extract_with_progress(archive, out.string(), nullptr);
+    auto result = extract_with_progress(bundled_7z(), archive, out.string(), nullptr);
 
     ASSERT_TRUE(result) << kind << ": " << result.error();
     for (const auto& [name, target] : links) {
@@ -129,7 +131,8 @@ TEST_F(ExtractTest, TheToolNeverWritesThroughALink) {
                                  archive.string(), work.path().string()});
   ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
 
-  auto result = extract_with_progress(archive, (dir_.path() / "out").string(), nullptr);
+  auto result =
+      extract_with_progress(bundled_7z(), archive, (dir_.path() / "out").string(), nullptr);
 
   EXPECT_FALSE(result);
   EXPECT_TRUE(std::filesystem::is_empty(outside));

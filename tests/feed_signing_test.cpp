@@ -140,7 +140,8 @@ TEST(FeedSigning, OnlyAnEd25519PrivateKeySigns) {
   const Case cases[] = {
       {ec_key, ec_key.string() + ": not an Ed25519 private key"},
       {public_pem, public_pem.string() + ": not a PEM private key: "},
-      {dir.path() / "missing.pem", "cannot open " + (dir.path() / "missing.pem").string() + ": "},
+      {dir.path() / "missing.pem",
+       "failed to open " + (dir.path() / "missing.pem").string() + ": "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);

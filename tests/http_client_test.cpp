@@ -21,6 +21,26 @@
 namespace fetchwell {
 namespace {
 
+// What a plain GET got: its status, the final response's headers and the whole body.
+struct HttpResponse {
+  long status = 0;
+  HeaderMap headers;
+  std::string body;
+};
+
+Result<HttpResponse> http_get(const HttpClient& client, const std::string& url) {
+  Request request(client, url);
+  HttpResponse response;
+  auto status = request.perform([&](std::string_view chunk) {
+    response.body.append(chunk);
+    return true;
+  });
+  if (!status) return fail(status.error());
+  response.status = status.value();
+  response.headers = request.headers();
+  return response;
+}
+
 using namespace std::chrono_literals;
 using testing::ProxyEnvironment;
 using testing::TestHost;

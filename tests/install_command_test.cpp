@@ -104,7 +104,7 @@ class InstallCommandTest : public ::testing::Test {
   }
 
   InstallCommandSettings settings() const {
-    InstallCommandSettings s;
+    InstallCommandSettings s = default_install_command_settings();
     s.pipeline.platform = Platform::linux_desktop;
     s.pipeline.mirror_base_url = dead_url("");
     s.pipeline.applications_folder = home_.path() / "Applications" / "";

@@ -19,6 +19,7 @@
 #include "support/archives.h"
 #include "support/event_recorder.h"
 #include "support/forward_proxy.h"
+#include "support/loopback_install.h"
 #include "support/proxy_environment.h"
 #include "support/release_host.h"
 #include "support/scoped_descriptor_limit.h"
@@ -73,14 +74,10 @@ std::string feed_text(const std::vector<FeedEntry>& entries) {
 class PipelineDownloadsTest : public ::testing::Test {
  protected:
   InstallArgs args(const std::string& feed_url) const {
-    return {"Orvella Pro", "com.orvella.pro", feed_url, "music", "player", "acme"};
+    return testing::loopback_install_args(feed_url);
   }
   PipelineSettings settings() const {
-    PipelineSettings s;
-    s.platform = Platform::linux_desktop;
-    s.mirror_base_url = host_.url("/mirror");
-    s.applications_folder = home() / "Applications" / "";
-    return s;
+    return testing::loopback_settings(host_.url("/mirror"), home());
   }
   fs::path home() const { return fs::path(std::getenv("HOME")); }
   fs::path data_dir() const { return home() / ".local" / "share" / "Orvella Pro"; }

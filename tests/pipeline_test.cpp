@@ -11,6 +11,7 @@
 
 #include "process.h"
 #include "support/event_recorder.h"
+#include "support/loopback_install.h"
 #include "support/sample_release.h"
 #include "support/small_tmpfs.h"
 #include "support/stand_ins.h"
@@ -49,14 +50,10 @@ SampleRelease two_components_and_app() {
 class PipelineTest : public ::testing::Test {
  protected:
   InstallArgs args(const std::string& feed_url) const {
-    return {"Orvella Pro", "com.orvella.pro", feed_url, "music", "player", "acme"};
+    return testing::loopback_install_args(feed_url);
   }
   PipelineSettings settings() const {
-    PipelineSettings s;
-    s.platform = Platform::linux_desktop;
-    s.mirror_base_url = host_.url("/mirror");
-    s.applications_folder = home_.path() / "Applications" / "";
-    return s;
+    return testing::loopback_settings(host_.url("/mirror"), home_.path());
   }
   fs::path data_dir() const { return home_.path() / ".local" / "share" / "Orvella Pro"; }
   fs::path component_dir() const { return data_dir() / "com.orvella.pro"; }

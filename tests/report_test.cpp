@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
-#include <set>
 
 #include "identity.h"
 #include "log.h"
@@ -21,51 +19,8 @@ using testing::FormPart;
 using testing::LogCapture;
 using testing::read_file;
 using testing::ReportHost;
-using testing::TempDir;
 using testing::TempHome;
 using testing::write_file;
-
-std::string some_bytes(std::size_t size) {
-  std::string bytes;
-  std::uint32_t state = 12345;
-  for (std::size_t i = 0; i < size; ++i) {
-    state = state * 1103515245 + 12345;
-    bytes += static_cast<char>(i % 7 == 0 ? state >> 24 : 'a' + i % 26);
-  }
-  return bytes;
-}
-
-TEST(ReportTest, CompressesToOneBareGzipStream) {
-  TempDir dir;
-  for (const std::size_t size : {0u, 1u, 100000u, 300000u}) {
-    const auto path = dir.path() / "log";
-    const std::string content = some_bytes(size);
-    write_file(path, content);
-
-    auto compressed = compress_file_to_bytes(path);
-
-    ASSERT_TRUE(compressed) << compressed.error();
-    const std::string& bytes = compressed.value();
-    ASSERT_GE(bytes.size(), 18u);
-    EXPECT_EQ(bytes.substr(0, 3), "\x1f\x8b\x08");  // gzip, deflate
-    EXPECT_EQ(bytes[3], 0) << "no name, comment or extra field";
-    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "modification time 0";
-    EXPECT_EQ(gunzip(bytes), content);
-  }
-  EXPECT_EQ(compress_file_to_bytes(dir.path() / "missing").error(), "No such file or directory");
-  EXPECT_EQ(compress_file_to_bytes(dir.path()).error(), "Is a directory");
-}
-
-TEST(ReportTest, UuidsAreFreshVersionFour) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::set<std::string> seen;
-  for (int i = 0; i < 50; ++i) {
-    const auto uuid = new_uuid_v4();
-    EXPECT_TRUE(std::regex_match(uuid, form)) << uuid;
-    seen.insert(uuid);
-  }
-  EXPECT_EQ(seen.size(), 50u);
-}
 
 class ReportConfigTest : public ::testing::Test {
  protected:
@@ -143,7 +98,7 @@ class ReportUploadTest : public ::testing::Test {
   TempHome home_;
   std::filesystem::path log_path_ =
       home_.path() / "Library" / "Logs" / "a.b.c.installer" / "Some App Installer.log";
-  std::string log_content_ = "[2024-01-01][00:00:00][INFO][fetchwell] line\n" + some_bytes(5000);
+  std::string log_content_ = "[2024-01-01][00:00:00][INFO][fetchwell] line\n" + testing::compressible_bytes(5000);
   LogCapture log_;
   ReportHost host_;
 };

@@ -13,6 +13,7 @@
 #include "pipeline.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"
+#include "support/loopback_install.h"
 #include "support/proxy_environment.h"
 #include "support/release_host.h"
 #include "support/signing_keys.h"
@@ -68,10 +69,6 @@ std::string no_mirror(const std::string& mirror) {
 
 class SignedFeedTest : public ::testing::Test {
  protected:
-  InstallArgs args(const std::string& feed_url) const {
-    return {"Orvella Pro", "com.orvella.pro", feed_url, "music", "player", "acme"};
-  }
-
   // A feed whose archives lie under `folder` on the host.
   std::string feed_text(const std::string& folder, const std::string& engine_md5) const {
     return "version: 3.0.0\nfiles:\n  - url: " + host_.url(folder + "/app.zip") +
@@ -177,13 +174,12 @@ TEST_F(SignedFeedTest, TheInstallersKeyDecidesWhichFeedCounts) {
     testing::TempHome home;
     testing::LogCapture log;
     testing::EventRecorder events;
-    PipelineSettings settings;
-    settings.platform = Platform::linux_desktop;
-    settings.mirror_base_url = host_.url(prefix + "/mirror");
-    settings.applications_folder = home.path() / "Applications" / "";
+    PipelineSettings settings =
+        testing::loopback_settings(host_.url(prefix + "/mirror"), home.path());
     settings.feed.public_key = c.key ? key_.public_key : "";
 
-    auto result = run_install(args(host_.url(primary_path)), events.sink(), settings);
+    auto result = run_install(testing::loopback_install_args(host_.url(primary_path)),
+                              events.sink(), settings);
 
     const std::string primary = host_.url(primary_path);
     const std::string mirror = host_.url(mirror_path);

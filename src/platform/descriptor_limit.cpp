@@ -3,8 +3,9 @@
 #include <sys/resource.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -14,7 +15,7 @@ namespace {
 constexpr rlim_t kLimitWhenUnlimited = 10240;
 
 Error limit_error(const char* what) {
-  return fail(std::string("cannot ") + what + " the descriptor limit: " + std::strerror(errno));
+  return fail(std::string("cannot ") + what + " the descriptor limit: " + errno_text(errno));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <stdio.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -18,7 +19,7 @@ Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesyste
 #endif
   if (done == 0) return true;
   if (unsupported) return false;
-  return fail("failed to swap " + a.string() + " and " + b.string() + ": " + std::strerror(errno));
+  return fail("failed to swap " + a.string() + " and " + b.string() + ": " + errno_text(errno));
 }
 
 }  // namespace fetchwell

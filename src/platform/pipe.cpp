@@ -4,8 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -20,7 +21,7 @@ Result<Pipe> make_pipe() {
 #else
   const bool made = ::pipe2(fds, O_CLOEXEC) == 0;
 #endif
-  if (!made) return fail(std::string("failed to make a pipe: ") + std::strerror(errno));
+  if (!made) return fail("failed to make a pipe: " + errno_text(errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 

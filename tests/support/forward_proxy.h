@@ -4,32 +4,26 @@
 
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/loopback_server.h"
 
 namespace fetchwell::testing {
 
 class ForwardProxy {
  public:
-  ForwardProxy();
-  ~ForwardProxy();
-  ForwardProxy(const ForwardProxy&) = delete;
-  ForwardProxy& operator=(const ForwardProxy&) = delete;
+  ForwardProxy() = default;
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   // Every request's target as the client sent it ("http://127.0.0.1:8080/a.zip").
   std::vector<std::string> targets() const;
 
  private:
-  void accept_loop();
   void serve(int fd);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::string> targets_;
-  std::vector<std::thread> connections_;
+  LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: it stops first
 };
 
 }  // namespace fetchwell::testing

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdint>
+
 namespace fetchwell::testing {
 
 std::string gunzip(const std::string& compressed) {
@@ -23,6 +25,16 @@ std::string gunzip(const std::string& compressed) {
   EXPECT_EQ(stream.avail_in, 0u) << "bytes after the gzip stream";
   inflateEnd(&stream);
   return out;
+}
+
+std::string compressible_bytes(std::size_t size) {
+  std::string bytes;
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < size; ++i) {
+    state = state * 1103515245 + 12345;
+    bytes += static_cast<char>(i % 7 == 0 ? state >> 24 : 'a' + i % 26);
+  }
+  return bytes;
 }
 
 }  // namespace fetchwell::testing

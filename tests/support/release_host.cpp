@@ -105,33 +105,6 @@ std::string reason(int status) {
 
 }  // namespace
 
-ReleaseHost::ReleaseHost() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listen_fd_, 64) != 0 ||
-      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("release host: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(address.sin_port);
-  acceptor_ = std::thread([this] { accept_loop(); });
-}
-
-ReleaseHost::~ReleaseHost() {
-  ::shutdown(listen_fd_, SHUT_RDWR);
-  acceptor_.join();
-  ::close(listen_fd_);
-  std::vector<std::thread> connections;
-  {
-    std::lock_guard lock(mutex_);
-    connections.swap(connections_);
-  }
-  for (auto& connection : connections) connection.join();
-}
-
 void ReleaseHost::put(const std::string& path, std::vector<Reply> replies) {
   Served served;
   for (auto& reply : replies)
@@ -155,7 +128,7 @@ void ReleaseHost::set_part_trouble(std::uint64_t first_offset, PartTrouble troub
 }
 
 std::string ReleaseHost::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
 }
 
 std::vector<SeenRequest> ReleaseHost::requests() const {
@@ -169,22 +142,6 @@ std::vector<SeenRequest> ReleaseHost::requests_for(const std::string& path) cons
     if (request.target.substr(0, request.target.find('?')) == path) out.push_back(request);
   }
   return out;
-}
-
-void ReleaseHost::accept_loop() {
-  while (true) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;  // shut down
-    // Bounded waits, so a client that neither reads nor closes cannot hold the host forever.
-    timeval limit{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] {
-      serve(fd);
-      ::close(fd);
-    });
-  }
 }
 
 void ReleaseHost::serve(int fd) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_server.h"
+
 namespace fetchwell::testing {
 
 // A body that never ends: the archive's bytes again and again until the client goes away.
@@ -59,10 +61,7 @@ struct SeenRequest {
 
 class ReleaseHost {
  public:
-  ReleaseHost();
-  ~ReleaseHost();
-  ReleaseHost(const ReleaseHost&) = delete;
-  ReleaseHost& operator=(const ReleaseHost&) = delete;
+  ReleaseHost() = default;
 
   // Serves `replies` at `path`: each request without Range moves on to the next reply (the last
   // one repeats), and ranged requests take their bytes from the current one. So a download
@@ -84,19 +83,15 @@ class ReleaseHost {
     std::size_t plain_requests = 0;
   };
 
-  void accept_loop();
   void serve(int fd);
 
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex mutex_;
   std::map<std::string, Served> served_;
   HostFault fault_ = HostFault::kNone;
   std::map<std::uint64_t, PartTrouble> trouble_;
   std::vector<SeenRequest> seen_;
-  std::vector<std::thread> connections_;
   int events_ = 0;
+  LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: it stops first
 };
 
 // Bytes that differ from one offset to the next, so a part written at a wrong place shows.

@@ -1,0 +1,20 @@
+// Errors of failed system calls, in one form: what was being done, to which file, and the
+// system's own words for why.
+#pragma once
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace fetchwell {
+
+// The system's description of the errno value `code`.
+std::string errno_text(int code);
+
+// "{what} {path}: {the system's words}", for example "failed to open /x/y: Permission denied".
+Error file_error(std::string_view what, const std::filesystem::path& path, int code = errno);
+
+}  // namespace fetchwell

@@ -1,0 +1,18 @@
+#include "support/loopback_install.h"
+
+namespace fetchwell::testing {
+
+InstallArgs loopback_install_args(const std::string& feed_url) {
+  return {"Orvella Pro", "com.orvella.pro", feed_url, "music", "player", "acme"};
+}
+
+PipelineSettings loopback_settings(const std::string& mirror_base_url,
+                                   const std::filesystem::path& home) {
+  PipelineSettings settings = default_pipeline_settings();
+  settings.platform = Platform::linux_desktop;
+  settings.mirror_base_url = mirror_base_url;
+  settings.applications_folder = home / "Applications" / "";
+  return settings;
+}
+
+}  // namespace fetchwell::testing

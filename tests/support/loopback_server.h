@@ -1,0 +1,35 @@
+// A TCP server on 127.0.0.1 with a port of its own: every connection is served by `serve` on a
+// thread of its own, with bounded send and receive waits so a client that neither reads nor
+// closes cannot hold it forever. The stand-in hosts of the tests are built on it.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fetchwell::testing {
+
+class LoopbackServer {
+ public:
+  // Listens at once; `serve` gets each connection's socket, which is closed after it returns.
+  explicit LoopbackServer(std::function<void(int fd)> serve);
+  // Stops accepting and waits for every connection's thread.
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  void accept_loop();
+
+  std::function<void(int fd)> serve_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_;
+};
+
+}  // namespace fetchwell::testing
