@@ -24,6 +24,12 @@ bench_build() {  # build_dir target...
   cmake --build "$dir" -j2 --target "$@" >/dev/null
 }
 
+# Configures a Release build of the program itself, window and page included, and builds it.
+bench_build_program() {  # build_dir
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$1" -j2 --target fetchwell >/dev/null
+}
+
 # Random bytes: nothing compresses, nothing is served from a shortcut. Kept between runs.
 bench_random_file() {  # path size
   if [[ ! -f "$1" || $(stat -c %s "$1") -ne $2 ]]; then head -c "$2" /dev/urandom >"$1"; fi
@@ -78,10 +84,16 @@ http {
   fastcgi_temp_path $work/tmp/fastcgi;
   uwsgi_temp_path $work/tmp/uwsgi;
   scgi_temp_path $work/tmp/scgi;
+  log_format visits '\$msec \$request_uri';
   server {
     listen 127.0.0.1:$port;
     root $work/www;
     limit_rate ${bench_rate_mib}m;
+    # The page's tracking visits, each logged with the time it arrived (seconds, milliseconds).
+    location /track {
+      access_log $work/visits.log visits;
+      return 200 "tracked\n";
+    }
   }
 }
 EOF
