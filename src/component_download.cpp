@@ -1,8 +1,8 @@
 #include "component_download.h"
 
 #include <limits>
+#include <optional>
 
-#include "digest.h"
 #include "download.h"
 #include "http_client.h"
 #include "log.h"
@@ -13,11 +13,12 @@ namespace {
 
 constexpr int kAttempts = 3;
 
-// The file's digest in the form the expected one is written in: 32 characters are an MD5 in
-// hexadecimal, anything else a SHA-512 in Base64. An unreadable file gives the empty text.
-std::string digest_in_form_of(const std::string& path, const std::string& expected) {
-  auto digest = expected.size() == 32 ? calc_md5(path, false) : calc_sha512(path, true);
-  return digest ? digest.value() : std::string();
+// How a file is checked against the expected digest: 32 characters are an MD5 in hexadecimal,
+// anything else a SHA-512 in Base64; an empty one checks nothing.
+std::optional<DigestKind> digest_rule(const std::string& expected) {
+  if (expected.empty()) return std::nullopt;
+  if (expected.size() == 32) return DigestKind{DigestAlgorithm::kMd5, false};
+  return DigestKind{DigestAlgorithm::kSha512, true};
 }
 
 }  // namespace
@@ -42,20 +43,19 @@ LocalComponent download_componment(const Component& component,
     std::string last_mismatch;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
       logger->debug("try download {}/{} {}", attempt, kAttempts, role);
-      auto path = download_file(component.role, component.url, cache_file, component.size,
-                                client.value(), progress);
-      if (!path) {
+      // The digest is computed while the file arrives; one that could not be read back is
+      // the empty text.
+      const auto rule = digest_rule(result.md5);
+      auto file = download_file(component.role, component.url, cache_file, component.size,
+                                client.value(), progress, rule);
+      if (!file) {
         logger->error("Failed to download {}/{} {}: {}", attempt, kAttempts, url,
-                      log::escaped(path.error()));
+                      log::escaped(file.error()));
         continue;
       }
-      if (result.md5.empty()) {
-        result.path = path.value();
-        break;
-      }
-      const std::string computed = digest_in_form_of(path.value(), result.md5);
-      if (computed == result.md5) {
-        result.path = path.value();
+      const std::string& computed = file->digest;
+      if (!rule || computed == result.md5) {
+        result.path = file->path;
         break;
       }
       logger->info("{} md5 not match: {} != {}", role, computed, log::escaped(result.md5));

@@ -38,11 +38,14 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// Writes the whole chunk at `offset`. Positioned writes leave the shared file offset alone, so
-// parts writing at the same time cannot land at each other's positions.
-Result<void> write_at(int fd, std::uint64_t offset, std::string_view chunk) {
+// Writes the whole chunk at `offset` and tells the file's digest. Positioned writes leave the
+// shared file offset alone, so parts writing at the same time cannot land at each other's
+// positions.
+Result<void> write_at(OutputFile file, std::uint64_t offset, std::string_view chunk) {
+  const std::uint64_t first = offset;
   while (!chunk.empty()) {
-    const ssize_t written = ::pwrite(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+    const ssize_t written =
+        ::pwrite(file.fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     if (written < 0)
       return fail(std::string("failed to write the archive: ") + std::strerror(errno));
@@ -50,6 +53,7 @@ Result<void> write_at(int fd, std::uint64_t offset, std::string_view chunk) {
     chunk.remove_prefix(static_cast<std::size_t>(written));
     offset += static_cast<std::uint64_t>(written);
   }
+  if (file.digest) file.digest->written(first, offset - first);
   return {};
 }
 
@@ -138,10 +142,11 @@ Result<std::string> get_file_name(const std::string& url) {
   return name;
 }
 
-Result<std::string> download_file(const std::string& name, const std::string& url,
-                                  const std::filesystem::path& path, std::uint64_t size_limit,
-                                  const HttpClient& client,
-                                  const Sender<DownloadProgress>& progress) {
+Result<DownloadedFile> download_file(const std::string& name, const std::string& url,
+                                     const std::filesystem::path& path, std::uint64_t size_limit,
+                                     const HttpClient& client,
+                                     const Sender<DownloadProgress>& progress,
+                                     std::optional<DigestKind> kind) {
   if (auto parsed = get_file_name(url); !parsed) return fail(parsed.error());
   // An empty, "." or ".." name would make the output path the cache folder or its parent.
   const std::string file_name = path.filename().string();
@@ -171,13 +176,14 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
   }
 
   auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
-  Result<void> file_result = fail("the file task did not run");
+  Result<std::string> file_result = fail("the file task did not run");
   std::jthread file_task;
   try {
     file_task = std::jthread([&, counts = std::move(counts)]() mutable {
       Sender<std::uint64_t> mine = std::move(counts);
-      file_result = guarded<void>("file task", [&] {
-        return download_file_concurrent(client, url, path, std::move(mine), total, size_limit);
+      file_result = guarded<std::string>("file task", [&] {
+        return download_file_concurrent(client, url, path, std::move(mine), total, size_limit,
+                                        kind);
       });
     });
   } catch (const std::system_error& e) {
@@ -196,28 +202,41 @@ Result<std::string> download_file(const std::string& name, const std::string& ur
   }
   file_task.join();
   if (!file_result) return fail(file_result.error());
-  return path.string();
+  return DownloadedFile{path.string(), std::move(file_result.value())};
 }
 
-Result<void> download_file_concurrent(const HttpClient& client, const std::string& url,
-                                      const std::filesystem::path& path,
-                                      Sender<std::uint64_t> counts, std::uint64_t total,
-                                      std::uint64_t size_limit) {
+Result<std::string> download_file_concurrent(const HttpClient& client, const std::string& url,
+                                             const std::filesystem::path& path,
+                                             Sender<std::uint64_t> counts, std::uint64_t total,
+                                             std::uint64_t size_limit,
+                                             std::optional<DigestKind> kind) {
   const auto logger = log::get(log::kDownload);
   const PartPlan plan = total > 0 ? plan_parts(total) : PartPlan{0, {PartRange{}}};
   logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", log::escaped(url), total,
                 plan.parts.size(), plan.part_size);
 
   // O_NOFOLLOW: a link planted in the cache folder must not make us truncate what it points at.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!file.valid()) {
+  // Readable too: the digest reads back what the parts wrote.
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!fd.valid()) {
     return fail("failed to create " + path.string() + ": " + std::strerror(errno));
   }
+  std::optional<PrefixDigest> digest;
+  if (kind) digest.emplace(fd.get(), *kind);
+  const OutputFile file{fd.get(), digest ? &*digest : nullptr};
+  // The file is complete: what is left of the digest is the part not yet contiguous.
+  const auto finished = [&]() -> Result<std::string> {
+    if (!digest) return std::string();
+    auto digested = digest->finish();
+    if (digested) return digested.value();
+    logger->debug("no digest of {}: {}", log::quoted(path.string()), digested.error());
+    return std::string();
+  };
 
   // Without a size there is nothing to split: the archive comes in one plain request.
   if (total == 0) {
-    auto whole = download_part(client, url, file.get(), counts, std::nullopt, 0, size_limit);
-    return whole ? Result<void>() : fail(whole.error());
+    auto whole = download_part(client, url, file, counts, std::nullopt, 0, size_limit);
+    return whole ? finished() : fail(whole.error());
   }
 
   std::vector<std::optional<Result<PartStatus>>> results(plan.parts.size());
@@ -227,7 +246,7 @@ Result<void> download_file_concurrent(const HttpClient& client, const std::strin
       parts.emplace_back([&, i, sender = counts]() mutable {
         Sender<std::uint64_t> mine = std::move(sender);
         results[i] = guarded<PartStatus>("part task", [&] {
-          return download_part(client, url, file.get(), mine, plan.parts[i], total, size_limit);
+          return download_part(client, url, file, mine, plan.parts[i], total, size_limit);
         });
       });
     }
@@ -238,19 +257,20 @@ Result<void> download_file_concurrent(const HttpClient& client, const std::strin
     if (!*result) return fail(result->error());
     ranges_ignored |= result->value() == PartStatus::kRangeNotHonoured;
   }
-  if (!ranges_ignored) return {};
+  if (!ranges_ignored) return finished();
 
-  // The host sent something other than the ranges asked for (nothing of it was written): fetch
-  // the archive in one plain request instead.
+  // The host sent something other than the ranges asked for (nothing of it was written, but
+  // other parts may have written theirs): fetch the archive in one plain request instead.
   logger->info("{} ignores byte ranges, downloading it in one request", log::escaped(url));
-  if (::ftruncate(file.get(), 0) != 0) {
+  if (digest) digest->restart();
+  if (::ftruncate(fd.get(), 0) != 0) {
     return fail("failed to truncate " + path.string() + ": " + std::strerror(errno));
   }
-  auto whole = download_part(client, url, file.get(), counts, std::nullopt, total, size_limit);
-  return whole ? Result<void>() : fail(whole.error());
+  auto whole = download_part(client, url, file, counts, std::nullopt, total, size_limit);
+  return whole ? finished() : fail(whole.error());
 }
 
-Result<PartStatus> download_part(const HttpClient& client, const std::string& url, int fd,
+Result<PartStatus> download_part(const HttpClient& client, const std::string& url, OutputFile file,
                                  const Sender<std::uint64_t>& counts,
                                  std::optional<PartRange> range, std::uint64_t total,
                                  std::uint64_t size_limit) {
@@ -287,7 +307,7 @@ Result<PartStatus> download_part(const HttpClient& client, const std::string& ur
                      " bytes the feed states");
       return false;
     }
-    if (auto written = write_at(fd, position, chunk); !written) {
+    if (auto written = write_at(file, position, chunk); !written) {
       failure = written;
       return false;
     }

@@ -15,7 +15,9 @@
 
 #include "channel.h"
 #include "http_client.h"
+#include "prefix_digest.h"
 #include "result.h"
+#include "streaming_digest.h"
 
 namespace fetchwell {
 
@@ -42,6 +44,19 @@ struct PartPlan {
   std::vector<PartRange> parts;
 };
 
+// A downloaded file and, when one was asked for, its digest, computed while it arrived (empty
+// when the file could not be read back).
+struct DownloadedFile {
+  std::string path;
+  std::string digest;
+};
+
+// The file a download fills, and what follows the bytes written into it (may be null).
+struct OutputFile {
+  int fd = -1;
+  PrefixDigest* digest = nullptr;
+};
+
 // How a part request ended when it did not fail.
 enum class PartStatus {
   kComplete,          // every byte of the range is in the file
@@ -56,26 +71,29 @@ PartPlan plan_parts(std::uint64_t total);
 Result<std::string> get_file_name(const std::string& url);
 
 // Downloads `url` into the file `path` (its cache file, see cache_file_names), sending (name,
-// bytes so far) on `progress` for every chunk; the path of the written file. The file never
-// grows past `size_limit`, the size the feed states: a host that announces or sends more ends
-// the download.
-Result<std::string> download_file(const std::string& name, const std::string& url,
-                                  const std::filesystem::path& path, std::uint64_t size_limit,
-                                  const HttpClient& client,
-                                  const Sender<DownloadProgress>& progress);
+// bytes so far) on `progress` for every chunk; the written file, with its digest of `kind` when
+// one is asked for. The file never grows past `size_limit`, the size the feed states: a host
+// that announces or sends more ends the download.
+Result<DownloadedFile> download_file(const std::string& name, const std::string& url,
+                                     const std::filesystem::path& path, std::uint64_t size_limit,
+                                     const HttpClient& client,
+                                     const Sender<DownloadProgress>& progress,
+                                     std::optional<DigestKind> kind = std::nullopt);
 
 // The file task: creates (truncates) `path` and fills it with the parts of an archive of `total`
 // bytes, or with one plain request of at most `size_limit` bytes when the size is unknown (0) or
-// the host ignores ranges.
-Result<void> download_file_concurrent(const HttpClient& client, const std::string& url,
-                                      const std::filesystem::path& path,
-                                      Sender<std::uint64_t> counts, std::uint64_t total,
-                                      std::uint64_t size_limit);
+// the host ignores ranges; hashes it by `kind` while it fills. The digest, or "" without `kind`
+// or when the file could not be read back.
+Result<std::string> download_file_concurrent(const HttpClient& client, const std::string& url,
+                                             const std::filesystem::path& path,
+                                             Sender<std::uint64_t> counts, std::uint64_t total,
+                                             std::uint64_t size_limit,
+                                             std::optional<DigestKind> kind);
 
-// One request into the open file `fd`: the bytes of `range` (of an archive of `total` bytes), or
-// with no range the whole body of a plain request from offset 0, which may not pass
-// `size_limit` bytes. Each chunk's length is sent on `counts` after it is written.
-Result<PartStatus> download_part(const HttpClient& client, const std::string& url, int fd,
+// One request into `file`: the bytes of `range` (of an archive of `total` bytes), or with no
+// range the whole body of a plain request from offset 0, which may not pass `size_limit` bytes.
+// Each chunk's length is sent on `counts` after it is written.
+Result<PartStatus> download_part(const HttpClient& client, const std::string& url, OutputFile file,
                                  const Sender<std::uint64_t>& counts,
                                  std::optional<PartRange> range, std::uint64_t total,
                                  std::uint64_t size_limit);

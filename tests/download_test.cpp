@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cache_names.h"
+#include "digest.h"
 #include "log.h"
 #include "support/progress_recorder.h"
 #include "support/release_host.h"
@@ -166,12 +167,12 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
                               progress.sender());
 
     ASSERT_TRUE(path) << path.error();
-    EXPECT_EQ(path.value(), (cache.path() / "plugin.zip").string());
-    EXPECT_TRUE(testing::read_file(path.value()) == archive);
+    EXPECT_EQ(path->path, (cache.path() / "plugin.zip").string());
+    EXPECT_TRUE(testing::read_file(path->path) == archive);
     EXPECT_FALSE(host.requests().front().range);
     EXPECT_EQ(part_ranges(host), c.ranges);
     expect_progress_up_to(progress.finish(), "plugin", c.size);
-    EXPECT_TRUE(logs.has_message("start download plugin to " + log::quoted(path.value())));
+    EXPECT_TRUE(logs.has_message("start download plugin to " + log::quoted(path->path)));
     EXPECT_TRUE(
         logs.has_message(url + " total_size is: " + std::to_string(c.size) + ", " + c.plan_line));
   }
@@ -324,7 +325,7 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
       continue;
     }
     ASSERT_TRUE(path) << path.error();
-    EXPECT_TRUE(testing::read_file(path.value()) == archive);
+    EXPECT_TRUE(testing::read_file(path->path) == archive);
     expect_progress_up_to(messages, "installer", c.size);
   }
 }
@@ -449,6 +450,84 @@ TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {
       EXPECT_LE(messages.back().second, c.stated);
     }
   }
+}
+
+// The digest computed while the bytes arrive is the one computed from the file afterwards, in
+// every way a download can fill its file.
+TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
+  constexpr DigestKind kMd5{DigestAlgorithm::kMd5, false};
+  constexpr DigestKind kSha512{DigestAlgorithm::kSha512, true};
+  struct Case {
+    std::string label;
+    std::uint64_t size;
+    DigestKind kind;
+    HostFault fault;
+    std::optional<PartTrouble> second_part;  // trouble for the part after the first
+    bool refetched;  // the plain request after ignored ranges gets other bytes than the parts
+  };
+  const std::vector<Case> cases = {
+      {"three ranges", kThreeParts, kSha512, HostFault::kNone, std::nullopt, false},
+      {"two ranges", kTwoParts, kMd5, HostFault::kNone, std::nullopt, false},
+      {"a single request", 5000, kMd5, HostFault::kNone, std::nullopt, false},
+      {"a one-byte archive", 1, kSha512, HostFault::kNone, std::nullopt, false},
+      {"no Content-Length, one plain request", 300'000, kSha512, HostFault::kChunked, std::nullopt,
+       false},
+      {"ranges ignored, then one plain request", kTwoParts, kSha512, HostFault::kIgnoreRange,
+       std::nullopt, true},
+      // The first part is written and hashed before the second finds its range ignored: the
+      // plain request that follows starts the file and the digest over.
+      {"the second range ignored after the first arrived", kTwoParts, kMd5, HostFault::kNone,
+       PartTrouble{std::chrono::milliseconds(300), std::nullopt, true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    const std::string archive = archive_bytes(c.size, 5);
+    if (c.refetched) {
+      host.put("/app.zip",
+               {testing::Reply{200, archive_bytes(c.size, 6)}, testing::Reply{200, archive}});
+    } else {
+      host.put("/app.zip", archive);
+    }
+    host.set_fault(c.fault);
+    if (c.second_part) host.set_part_trouble(plan_parts(c.size).parts.at(1).first, *c.second_part);
+    Recorder progress;
+    const fs::path path = cache.path() / "app.zip";
+    auto file = download_file("installer", host.url("/app.zip"), path, c.size, HttpClient{},
+                              progress.sender(), c.kind);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_TRUE(testing::read_file(path) == archive);
+    const auto afterwards = c.kind == kMd5 ? calc_md5(path, false) : calc_sha512(path, true);
+    ASSERT_TRUE(afterwards);
+    EXPECT_EQ(file->digest, afterwards.value());
+  }
+}
+
+// A new attempt fills the file of the failed one anew: nothing of the old bytes, nor of the old
+// attempt's digest, reaches the new digest.
+TEST(DownloadDigestTest, ARestartedAttemptDigestsOnlyItsOwnFile) {
+  TempDir cache;
+  ReleaseHost host;
+  const std::string broken = archive_bytes(kThreeParts, 8);
+  const std::string good = archive_bytes(kThreeParts, 9);
+  host.put("/app.zip", {testing::Reply{200, broken}, testing::Reply{200, good}});
+  // The first attempt's last part breaks off; the second attempt gets every byte.
+  const PartRange last = plan_parts(kThreeParts).parts.back();
+  host.set_part_trouble(last.first, PartTrouble{std::chrono::milliseconds(0), 1 << 20});
+  const fs::path path = cache.path() / "app.zip";
+  const DigestKind kind{DigestAlgorithm::kSha512, true};
+
+  Recorder progress;
+  auto first = download_file("installer", host.url("/app.zip"), path, kThreeParts, HttpClient{},
+                             progress.sender(), kind);
+  ASSERT_FALSE(first);
+  host.set_part_trouble(last.first, PartTrouble{});
+  auto second = download_file("installer", host.url("/app.zip"), path, kThreeParts, HttpClient{},
+                              progress.sender(), kind);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(testing::read_file(path) == good);
+  EXPECT_EQ(second->digest, calc_sha512(path, true).value());
 }
 
 TEST(DownloadFileTest, AFullDiskFailsWithTheSystemsOwnWords) {

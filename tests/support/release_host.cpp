@@ -190,7 +190,7 @@ void ReleaseHost::serve(int fd) {
         std::lock_guard lock(mutex_);
         if (auto found = trouble_.find(first); found != trouble_.end()) trouble = found->second;
       }
-      if (status == 200) {
+      if (status == 200 && !trouble.whole_archive) {
         status = 206;
         if (fault == HostFault::kWrongRange) {
           first = std::min(first + 1, size - 1);

@@ -47,6 +47,7 @@ enum class HostFault {
 struct PartTrouble {
   std::chrono::milliseconds delay{0};      // pause after the headers, before the body
   std::optional<std::uint64_t> cut_after;  // close the connection after this many body bytes
+  bool whole_archive = false;              // 200 with the whole archive, as if Range were ignored
 };
 
 // What the host saw of one request, in arrival order.

@@ -1,0 +1,114 @@
+#include "prefix_digest.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+namespace fetchwell {
+
+namespace {
+
+// Bytes read back and hashed per step; the thread also waits for this much new prefix before it
+// wakes, so a download of small pieces does not wake it for every piece.
+constexpr std::size_t kBlock = 256 * 1024;
+
+}  // namespace
+
+PrefixDigest::PrefixDigest(int fd, DigestKind kind)
+    : fd_(fd),
+      digest_(kind),
+      block_(kBlock),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+PrefixDigest::~PrefixDigest() = default;  // the thread is asked to stop and joined first
+
+void PrefixDigest::written(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return;
+  std::lock_guard lock(mutex_);
+  const std::uint64_t end = offset + length;
+  auto next = extents_.upper_bound(offset);
+  auto current = next;
+  if (next != extents_.begin() && std::prev(next)->second >= offset) {
+    current = std::prev(next);
+    current->second = std::max(current->second, end);
+  } else {
+    current = extents_.emplace_hint(next, offset, end);
+  }
+  // A part that reaches the start of the next one joins their extents.
+  while (next != extents_.end() && next->first <= current->second) {
+    current->second = std::max(current->second, next->second);
+    next = extents_.erase(next);
+  }
+  if (prefix() >= wake_at_) wake_.notify_one();
+}
+
+void PrefixDigest::restart() {
+  std::lock_guard lock(mutex_);
+  extents_.clear();
+  ++generation_;
+  wake_.notify_one();
+}
+
+Result<std::string> PrefixDigest::finish() {
+  {
+    std::lock_guard lock(mutex_);
+    finishing_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+  return result_ ? *result_ : fail("the digest was stopped");
+}
+
+std::uint64_t PrefixDigest::prefix() const {
+  if (extents_.empty() || extents_.begin()->first != 0) return 0;
+  return extents_.begin()->second;
+}
+
+void PrefixDigest::run(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  std::uint64_t generation = generation_;
+  std::uint64_t hashed = 0;
+  while (!stop.stop_requested()) {
+    if (generation != generation_) {
+      generation = generation_;
+      hashed = 0;
+      digest_.reset();
+    }
+    // Once the writers have ended, the file's end is where the digest ends.
+    const std::uint64_t until = finishing_ ? std::numeric_limits<std::uint64_t>::max() : prefix();
+    if (!finishing_ && until - hashed < kBlock) {
+      wake_at_ = hashed + kBlock;
+      wake_.wait(lock, stop,
+                 [&] { return finishing_ || generation != generation_ || prefix() >= wake_at_; });
+      continue;
+    }
+    // Reading and hashing happen outside the lock, so the writers never wait for them. A restart
+    // meanwhile is noticed above and throws the step away.
+    lock.unlock();
+    const std::size_t wanted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, until - hashed));
+    ssize_t got;
+    do {
+      got = ::pread(fd_, block_.data(), wanted, static_cast<off_t>(hashed));
+    } while (got < 0 && errno == EINTR);
+    const int read_error = errno;
+    if (got > 0) digest_.update(std::string_view(block_.data(), static_cast<std::size_t>(got)));
+    lock.lock();
+    if (generation != generation_) continue;
+    if (got < 0) {
+      result_ = fail(std::string("failed to read the file back: ") + std::strerror(read_error));
+      return;
+    }
+    if (got == 0) {
+      // The file's end; before the writers have ended, written bytes that are not there.
+      result_ = finishing_ ? digest_.finish() : fail("the file is shorter than what was written");
+      return;
+    }
+    hashed += static_cast<std::uint64_t>(got);
+  }
+}
+
+}  // namespace fetchwell
