@@ -76,7 +76,10 @@ pid $work/nginx.pid;
 error_log $work/nginx-error.log warn;
 events { worker_connections 256; }
 http {
-  access_log off;
+  # Every request with the time it ended (seconds, milliseconds), how long it took and what it
+  # sent: the timeline of a round (tracking visits, the feed, each part's last byte).
+  log_format timeline '\$msec \$request_time \$status \$body_bytes_sent \$request_uri';
+  access_log $work/access.log timeline;
   sendfile on;
   default_type application/octet-stream;
   client_body_temp_path $work/tmp/body;
@@ -84,14 +87,12 @@ http {
   fastcgi_temp_path $work/tmp/fastcgi;
   uwsgi_temp_path $work/tmp/uwsgi;
   scgi_temp_path $work/tmp/scgi;
-  log_format visits '\$msec \$request_uri';
   server {
     listen 127.0.0.1:$port;
     root $work/www;
     limit_rate ${bench_rate_mib}m;
-    # The page's tracking visits, each logged with the time it arrived (seconds, milliseconds).
+    # The page's tracking visits.
     location /track {
-      access_log $work/visits.log visits;
       return 200 "tracked\n";
     }
   }
