@@ -46,7 +46,7 @@ void log_left_out(const fs::path& staging, const fs::path& bundle) {
 Result<void> remove_old_bundle(const fs::path& old, Platform platform) {
   if (remove_entry(old)) return {};
   auto elevated = execute_command_with_gui_sudo(platform, "rm", {"-rf", old.string()});
-  if (!elevated) return fail(elevated.error());
+  if (!elevated) return elevated.failure();
   return {};
 }
 
@@ -55,9 +55,9 @@ Result<void> remove_old_bundle(const fs::path& old, Platform platform) {
 Result<StagedBundle> stage_bundle(const fs::path& archive, const fs::path& bundle,
                                   const std::optional<fs::path>& seven_zip) {
   auto folder = make_dir_exist(bundle.parent_path());
-  if (!folder) return fail(folder.error());
+  if (!folder) return folder.failure();
   auto staging = StagingFolder::create(bundle.parent_path());
-  if (!staging) return fail(staging.error());
+  if (!staging) return staging.failure();
 
   auto logger = log::get(log::kMain);
   const auto args = seven_zip_args(archive, staging->path().string());
@@ -65,7 +65,7 @@ Result<StagedBundle> stage_bundle(const fs::path& archive, const fs::path& bundl
   auto extracted = run_extraction(seven_zip, args, log::kMain);
   if (!extracted) {
     logger->error("Failed to run installer");
-    return fail(extracted.error());
+    return extracted.failure();
   }
   const auto staged = staging->path() / bundle.filename();
   std::error_code ec;
@@ -74,7 +74,7 @@ Result<StagedBundle> stage_bundle(const fs::path& archive, const fs::path& bundl
   }
   log_left_out(staging->path(), staged);
   auto links = check_links(staged);
-  if (!links) return fail(links.error());
+  if (!links) return links.failure();
   return StagedBundle{std::move(staging.value()), staged};
 }
 

@@ -97,11 +97,11 @@ Result<void> move_entries(const fs::path& staging, const std::vector<std::string
 Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path& component_dir,
                                         const std::optional<fs::path>& seven_zip) {
   auto role_ok = check_role(c.role);
-  if (!role_ok) return fail(role_ok.error());
+  if (!role_ok) return role_ok.failure();
   auto old_ok = check_old_entry(component_dir / c.role);
-  if (!old_ok) return fail(old_ok.error());
+  if (!old_ok) return old_ok.failure();
   auto staging = StagingFolder::create(component_dir);
-  if (!staging) return fail(staging.error());
+  if (!staging) return staging.failure();
 
   const auto logger = log::get(log::kMain);
   const std::string archive = c.path.value_or("");
@@ -112,7 +112,7 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
   if (extracted) extracted = check_staged(staging->path(), entries, c.role);
   if (!extracted) {
     logger->info("Failed to extract file: {}", log::escaped(archive));
-    return fail(extracted.error());
+    return extracted.failure();
   }
   logger->debug("Extracted file");
   return StagedComponent{&c, std::move(staging.value()), std::move(entries)};

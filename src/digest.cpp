@@ -5,9 +5,9 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 
 #include "streaming_digest.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 namespace fetchwell {
@@ -17,14 +17,14 @@ namespace {
 Result<std::string> calc_digest(const std::filesystem::path& path, DigestKind kind) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) {
-    return fail("failed to open " + path.string() + ": " + std::strerror(errno));
+    return file_error("failed to open", path);
   }
   StreamingDigest digest(kind);
   std::array<char, kDigestBlockSize> block;
   while (true) {
     const ssize_t got = ::read(file.get(), block.data(), block.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return fail("failed to read " + path.string() + ": " + std::strerror(errno));
+    if (got < 0) return file_error("failed to read", path);
     if (got == 0) break;
     digest.update(std::string_view(block.data(), static_cast<std::size_t>(got)));
   }

@@ -7,15 +7,16 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "guarded.h"
 #include "http_status.h"
 #include "log.h"
+#include "system_error.h"
 #include "unique_fd.h"
 
 namespace fetchwell {
@@ -47,8 +48,7 @@ Result<void> write_at(OutputFile file, std::uint64_t offset, std::string_view ch
     const ssize_t written =
         ::pwrite(file.fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0)
-      return fail(std::string("failed to write the archive: ") + std::strerror(errno));
+    if (written < 0) return fail("failed to write the archive: " + errno_text(errno));
     if (written == 0) return fail("failed to write whole buffer");
     chunk.remove_prefix(static_cast<std::size_t>(written));
     offset += static_cast<std::uint64_t>(written);
@@ -96,19 +96,6 @@ std::string describe(const std::optional<PartRange>& range) {
   return "part " + std::to_string(range->first) + "-" + std::to_string(range->last);
 }
 
-// Runs `body` and turns an escaping exception (an unexpected fault) into an error value, so
-// nothing is thrown across a thread's edge.
-template <typename T, typename F>
-Result<T> guarded(const char* what, F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return fail(std::string(what) + " failed: " + e.what());
-  } catch (...) {
-    return fail(std::string(what) + " failed");
-  }
-}
-
 }  // namespace
 
 PartPlan plan_parts(std::uint64_t total) {
@@ -145,9 +132,9 @@ Result<std::string> get_file_name(const std::string& url) {
 Result<DownloadedFile> download_file(const std::string& name, const std::string& url,
                                      const std::filesystem::path& path, std::uint64_t size_limit,
                                      const HttpClient& client,
-                                     const Sender<DownloadProgress>& progress,
+                                     const Sender<ProgressMessage>& progress,
                                      std::optional<DigestKind> kind) {
-  if (auto parsed = get_file_name(url); !parsed) return fail(parsed.error());
+  if (auto parsed = get_file_name(url); !parsed) return parsed.failure();
   // An empty, "." or ".." name would make the output path the cache folder or its parent.
   const std::string file_name = path.filename().string();
   if (file_name.empty() || file_name == "." || file_name == "..") {
@@ -162,7 +149,7 @@ Result<DownloadedFile> download_file(const std::string& name, const std::string&
   {
     Request probe(client, url);
     auto status = probe.perform([](std::string_view) { return false; });
-    if (!status) return fail(status.error());
+    if (!status) return status.failure();
     if (!is_success(status.value())) {
       logger->warn("{} answered {}", log::escaped(url), status_text(status.value()));
       return fail("download error");
@@ -193,7 +180,7 @@ Result<DownloadedFile> download_file(const std::string& name, const std::string&
   std::uint64_t so_far = 0;
   while (auto count = receiver.recv()) {
     so_far += *count;
-    if (!progress.send(DownloadProgress{name, so_far})) {
+    if (!progress.send(ProgressMessage{name, so_far})) {
       // Closing our end makes the parts' next byte-count send fail, which ends them.
       receiver.close();
       file_task.join();
@@ -201,7 +188,7 @@ Result<DownloadedFile> download_file(const std::string& name, const std::string&
     }
   }
   file_task.join();
-  if (!file_result) return fail(file_result.error());
+  if (!file_result) return file_result.failure();
   return DownloadedFile{path.string(), std::move(file_result.value())};
 }
 
@@ -219,7 +206,7 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
   // Readable too: the digest reads back what the parts wrote.
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!fd.valid()) {
-    return fail("failed to create " + path.string() + ": " + std::strerror(errno));
+    return file_error("failed to create", path);
   }
   std::optional<PrefixDigest> digest;
   if (kind) digest.emplace(fd.get(), *kind);
@@ -264,7 +251,7 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
   logger->info("{} ignores byte ranges, downloading it in one request", log::escaped(url));
   if (digest) digest->restart();
   if (::ftruncate(fd.get(), 0) != 0) {
-    return fail("failed to truncate " + path.string() + ": " + std::strerror(errno));
+    return file_error("failed to truncate", path);
   }
   auto whole = download_part(client, url, file, counts, std::nullopt, total, size_limit);
   return whole ? finished() : fail(whole.error());
@@ -318,8 +305,8 @@ Result<PartStatus> download_part(const HttpClient& client, const std::string& ur
     }
     return true;
   });
-  if (!failure) return fail(failure.error());
-  if (!status) return fail(status.error());
+  if (!failure) return failure.failure();
+  if (!status) return status.failure();
   if (!verdict) verdict = judge(status.value(), request.headers(), range, total);
   if (*verdict == Verdict::kBadStatus) {
     return fail("download error: status " + std::to_string(status.value()) + " for " +

@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "channel.h"
 #include "http_client.h"
 #include "prefix_digest.h"
+#include "progress_message.h"
 #include "result.h"
 #include "streaming_digest.h"
 
@@ -29,9 +29,6 @@ inline constexpr std::uint64_t kPartUnit = 31'457'280;
 inline constexpr std::uint64_t kMaxParts = 4;
 // Messages the part tasks may queue for the forwarding loop before they wait.
 inline constexpr std::size_t kByteCountCapacity = 100;
-
-// (archive name, bytes received so far in this download)
-using DownloadProgress = std::pair<std::string, std::uint64_t>;
 
 // Inclusive byte offsets of one part.
 struct PartRange {
@@ -77,7 +74,7 @@ Result<std::string> get_file_name(const std::string& url);
 Result<DownloadedFile> download_file(const std::string& name, const std::string& url,
                                      const std::filesystem::path& path, std::uint64_t size_limit,
                                      const HttpClient& client,
-                                     const Sender<DownloadProgress>& progress,
+                                     const Sender<ProgressMessage>& progress,
                                      std::optional<DigestKind> kind = std::nullopt);
 
 // The file task: creates (truncates) `path` and fills it with the parts of an archive of `total`

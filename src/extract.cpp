@@ -69,7 +69,7 @@ Result<void> extract_with_progress(const std::optional<std::filesystem::path>& t
   const UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file.valid()) return file_error("failed to open", archive);
   auto signature = read_signature(file.get(), archive);
-  if (!signature) return fail(signature.error());
+  if (!signature) return signature.failure();
   if (signature.value() != kSevenZipSignature && signature.value() != kZipSignature) {
     return fail("Unknown file format.");
   }
@@ -79,7 +79,7 @@ Result<void> extract_with_progress(const std::optional<std::filesystem::path>& t
 Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
                             const std::vector<std::string>& args, std::string_view log_target) {
   auto output = run_7z(tool, args, log_target);
-  if (!output) return fail(output.error());
+  if (!output) return output.failure();
   const auto logger = log::get(log_target);
   const auto code = output->exit_code;
   logger->info("command exit status {}", exit_code_text(code));

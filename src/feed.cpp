@@ -123,13 +123,13 @@ Result<Config> normalise_config(Config config, const std::string& base) {
   if (config.files.empty()) return fail("the feed names no application archive: `files` is empty");
   FileEntry& main = config.files.front();
   auto main_url = convert_to_absolute_url(base, main.url);
-  if (!main_url) return fail(main_url.error());
+  if (!main_url) return main_url.failure();
   main.url = std::move(main_url.value());
   config.componments.push_back(
       Component{std::string(kInstallerRole), config.version, main.url, main.sha512, main.size});
   for (Component& component : config.componments) {
     auto url = convert_to_absolute_url(base, component.url);
-    if (!url) return fail(url.error());
+    if (!url) return url.failure();
     component.url = std::move(url.value());
   }
   return config;
@@ -154,9 +154,9 @@ Result<Config> parse_yml(const HttpClient& client, const std::string& url,
   }
   if (!read.document) return fail(read.document.error());
   auto base = base_for(url, fallback_url);
-  if (!base) return fail(base.error());
+  if (!base) return base.failure();
   auto config = normalise_config(std::move(read.document.value()), base.value());
-  if (!config) return fail(config.error());
+  if (!config) return config.failure();
   // "verison": the log line support desks search for, spelt so on purpose.
   logger->info("parse {} finish, verison {}, component count {}", log::escaped(url),
                log::escaped(config.value().version), config.value().componments.size());

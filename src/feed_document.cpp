@@ -180,13 +180,13 @@ struct Reader {
   Result<FileEntry> file_entry(const YAML::Node& node, const std::string& path) const {
     static constexpr std::array<std::string_view, 3> kNames = {"url", "sha512", "size"};
     auto fields = read_fields(node, "files", kNames, path);
-    if (!fields) return fail(fields.error());
+    if (!fields) return fields.failure();
     auto url = text(fields.value()["url"], "url", path);
-    if (!url) return fail(url.error());
+    if (!url) return url.failure();
     auto sha512 = text(fields.value()["sha512"], "sha512", path);
-    if (!sha512) return fail(sha512.error());
+    if (!sha512) return sha512.failure();
     auto bytes = size(fields.value()["size"], path);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return bytes.failure();
     return FileEntry{std::move(url.value()), std::move(sha512.value()), bytes.value()};
   }
 
@@ -194,16 +194,16 @@ struct Reader {
     static constexpr std::array<std::string_view, 5> kNames = {"role", "version", "url", "md5",
                                                                "size"};
     auto fields = read_fields(node, "componments", kNames, path);
-    if (!fields) return fail(fields.error());
+    if (!fields) return fields.failure();
     Component out;
     for (auto [name, target] : {std::pair{"role", &out.role}, std::pair{"version", &out.version},
                                 std::pair{"url", &out.url}, std::pair{"md5", &out.md5}}) {
       auto value = text(fields.value()[name], name, path);
-      if (!value) return fail(value.error());
+      if (!value) return value.failure();
       *target = std::move(value.value());
     }
     auto bytes = size(fields.value()["size"], path);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return bytes.failure();
     out.size = bytes.value();
     return out;
   }
@@ -217,7 +217,7 @@ struct Reader {
     for (const auto& item : node) {
       auto value =
           (this->*read_one)(item, std::string(field) + "[" + std::to_string(index++) + "]");
-      if (!value) return fail(value.error());
+      if (!value) return value.failure();
       out.push_back(std::move(value.value()));
     }
     return out;
@@ -232,17 +232,17 @@ struct Reader {
     }
     static constexpr std::array<std::string_view, 3> kNames = {"version", "files", "componments"};
     auto fields = read_fields(root, "", kNames, "");
-    if (!fields) return fail(fields.error());
+    if (!fields) return fields.failure();
     Config out;
     auto version = text(fields.value()["version"], "version", "");
-    if (!version) return fail(version.error());
+    if (!version) return version.failure();
     out.version = std::move(version.value());
     auto files = list<FileEntry>(fields.value()["files"], "files", &Reader::file_entry);
-    if (!files) return fail(files.error());
+    if (!files) return files.failure();
     out.files = std::move(files.value());
     auto components =
         list<Component>(fields.value()["componments"], "componments", &Reader::component);
-    if (!components) return fail(components.error());
+    if (!components) return components.failure();
     out.componments = std::move(components.value());
     if (out.files.empty()) {
       return fail("the feed names no application archive: `files` is empty");

@@ -120,19 +120,19 @@ Result<std::string> generate_signing_key(const fs::path& dir) {
   if (ec) return fail("cannot make " + dir.string() + ": " + ec.message());
   auto written = write_private_key_file(dir / kSigningKeyFile,
                                         std::string_view(data, static_cast<std::size_t>(length)));
-  if (!written) return fail(written.error());
+  if (!written) return written.failure();
   return raw_public_key(key.get());
 }
 
 Result<std::string> public_key_of(std::string_view private_key_pem) {
   auto key = read_private_key(private_key_pem);
-  if (!key) return fail(key.error());
+  if (!key) return key.failure();
   return raw_public_key(key->get());
 }
 
 Result<std::string> sign_feed_bytes(std::string_view private_key_pem, std::string_view feed_bytes) {
   auto key = read_private_key(private_key_pem);
-  if (!key) return fail(key.error());
+  if (!key) return key.failure();
   std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
   std::string signature(kFeedSignatureBytes, '\0');
   std::size_t length = signature.size();
@@ -149,15 +149,15 @@ Result<std::string> sign_feed_bytes(std::string_view private_key_pem, std::strin
 
 Result<std::string> sign_feed_file(const fs::path& key, const fs::path& feed) {
   auto pem = read_whole_file(key);
-  if (!pem) return fail(pem.error());
+  if (!pem) return pem.failure();
   auto public_key = public_key_of(pem.value());
   if (!public_key) return fail(key.string() + ": " + public_key.error());
   auto feed_bytes = read_whole_file(feed);
-  if (!feed_bytes) return fail(feed_bytes.error());
+  if (!feed_bytes) return feed_bytes.failure();
   auto signature = sign_feed_bytes(pem.value(), feed_bytes.value());
-  if (!signature) return fail(signature.error());
+  if (!signature) return signature.failure();
   auto written = replace_file(signature_location(feed.string()), signature.value());
-  if (!written) return fail(written.error());
+  if (!written) return written.failure();
   return public_key;
 }
 
@@ -166,9 +166,9 @@ Result<void> verify_feed_file(std::string_view public_key, const fs::path& feed)
     return fail("the public key is not Base64 of " + std::to_string(kFeedKeyBytes) + " bytes");
   }
   auto feed_bytes = read_whole_file(feed);
-  if (!feed_bytes) return fail(feed_bytes.error());
+  if (!feed_bytes) return feed_bytes.failure();
   auto signature = read_whole_file(signature_location(feed.string()));
-  if (!signature) return fail(signature.error());
+  if (!signature) return signature.failure();
   return verify_feed_signature(public_key, feed_bytes.value(), signature.value(), feed.string());
 }
 

@@ -11,7 +11,7 @@ namespace fetchwell {
 
 Result<std::string> compress_file_to_bytes(const std::filesystem::path& path) {
   auto read = read_whole_file(path);
-  if (!read) return fail(read.error());
+  if (!read) return read.failure();
   const std::string& input = read.value();
 
   z_stream stream{};

@@ -88,7 +88,7 @@ Result<std::optional<std::string>> proxy_from_env(const char* upper, const char*
   auto proxy = first_env(upper, lower);
   if (!proxy) return std::optional<std::string>();
   proxy->value = with_scheme(proxy->value);
-  if (auto checked = check_proxy(*proxy); !checked) return fail(checked.error());
+  if (auto checked = check_proxy(*proxy); !checked) return checked.failure();
   return std::optional<std::string>(proxy->value);
 }
 
@@ -170,9 +170,9 @@ Result<HttpClient> create_http_client() {
   global_init();
   HttpClient client;
   auto http_proxy = proxy_from_env("HTTP_PROXY", "http_proxy");
-  if (!http_proxy) return fail(http_proxy.error());
+  if (!http_proxy) return http_proxy.failure();
   auto https_proxy = proxy_from_env("HTTPS_PROXY", "https_proxy");
-  if (!https_proxy) return fail(https_proxy.error());
+  if (!https_proxy) return https_proxy.failure();
   client.http_proxy = http_proxy.value();
   client.https_proxy = https_proxy.value();
   return client;

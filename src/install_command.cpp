@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "feed_location.h"
+#include "guarded.h"
 #include "identity.h"
 #include "log.h"
 #include "platform/launch.h"
@@ -99,12 +100,9 @@ void run_install_command(const InstallArgs& args, const AppHandle& app,
                log::escaped(install.name), log::escaped(install.app_id),
                log::escaped(install.feed_url));
 
-  Result<void> result;
-  try {
-    result = run_install(install, app.emit, settings.pipeline);
-  } catch (const std::exception& e) {
-    result = fail(e.what());  // a fault below must still reach the page as a failure
-  }
+  // A fault below must still reach the page as a failure.
+  const Result<void> result = guarded<void>(
+      "installation", [&] { return run_install(install, app.emit, settings.pipeline); });
 
   if (result) {
     emit_finished(app, InstallResult{false, std::nullopt});

@@ -15,6 +15,7 @@
 #include "feed.h"
 #include "feed_location.h"
 #include "free_space.h"
+#include "guarded.h"
 #include "install_lock.h"
 #include "log.h"
 #include "plain_name.h"
@@ -54,11 +55,11 @@ struct DataFolder {
 
 Result<DataFolder> lock_data_folder(Platform platform, const InstallArgs& args) {
   auto data = get_appdata_dir(platform, args.name);
-  if (!data) return fail(data.error());
+  if (!data) return data.failure();
   auto made = make_dir_exist(data.value());
-  if (!made) return fail(made.error());
+  if (!made) return made.failure();
   auto lock = InstallLock::take(data.value(), args.name);
-  if (!lock) return fail(lock.error());
+  if (!lock) return lock.failure();
   return DataFolder{data.value(), std::move(lock.value())};
 }
 
@@ -72,7 +73,7 @@ Result<Folders> make_folders(const std::filesystem::path& data, const InstallArg
   Folders folders{data, data / args.app_id, data / "installer-cache"};
   for (const auto& folder : {folders.components, folders.cache}) {
     auto made = make_dir_exist(folder);
-    if (!made) return fail(made.error());
+    if (!made) return made.failure();
   }
   return folders;
 }
@@ -97,15 +98,13 @@ void download_all(const Config& config, const Folders& folders, const std::strin
       try {
         tasks.emplace_back([&, i, sender = progress]() mutable {
           turns.acquire();
-          try {
+          auto done = guarded<void>("download task", [&]() -> Result<void> {
             downloads.results[i] = download_componment(
                 components[i], folders.cache / cache_names[i], mirror, std::move(sender), feed);
             if (downloads.results[i].path) unpacker.arrived(i);
-          } catch (const std::exception& e) {
-            failures[i] = e.what();
-          } catch (...) {
-            failures[i] = "unknown fault";
-          }
+            return {};
+          });
+          if (!done) failures[i] = done.error();
           turns.release();
         });
       } catch (const std::exception& e) {
@@ -175,15 +174,15 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
                             const PipelineSettings& settings) {
   const auto logger = log::get(log::kMain);
   auto client = create_http_client();
-  if (!client) return fail(client.error());
+  if (!client) return client.failure();
   auto config = parse_yml(client.value(), args.feed_url, mirror, settings.feed);
   if (!config) {
     logger->error("Failed to parse yml: {}", log::escaped(config.error()));
-    return fail(config.error());
+    return config.failure();
   }
   logger->info("get config finish, version: {}", log::escaped(config->version));
   auto roles_ok = check_roles(config.value());
-  if (!roles_ok) return fail(roles_ok.error());
+  if (!roles_ok) return roles_ok.failure();
   return config;
 }
 
@@ -197,7 +196,7 @@ struct Places {
 Result<Places> prepare_places(const std::filesystem::path& data, const InstallArgs& args,
                               const PipelineSettings& settings) {
   auto folders = make_folders(data, args);
-  if (!folders) return fail(folders.error());
+  if (!folders) return folders.failure();
   auto bundle = bundle_path(settings, args.name);
   if (!bundle) return fail("Could not find the applications folder");
   clean_cache(folders->cache);
@@ -217,7 +216,7 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   const std::uint64_t total = calc_totol_download_size(config);
   logger->debug("total download size: {}", total);
   auto room = check_free_space(places.folders.cache, total);
-  if (!room) return fail(room.error());
+  if (!room) return room.failure();
   downloads.results.resize(config.componments.size());
   Unpacker unpacker(downloads.results, application_index(config),
                     {places.folders.components, places.bundle, settings.seven_zip});
@@ -273,19 +272,19 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   auto names_ok = check_names(args);
   if (!names_ok) return names_ok;
   auto data = lock_data_folder(settings.platform, args);
-  if (!data) return fail(data.error());
+  if (!data) return data.failure();
 
   update_install_state(sink, InstallState::parsing);
   const std::string mirror =
       mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
   auto config = read_release(args, mirror, settings);
-  if (!config) return fail(config.error());
+  if (!config) return config.failure();
   auto places = prepare_places(data->path, args, settings);
-  if (!places) return fail(places.error());
+  if (!places) return places.failure();
 
   Downloads downloads;
   auto staged = download_release(config.value(), places.value(), mirror, settings, sink, downloads);
-  if (!staged) return fail(staged.error());
+  if (!staged) return staged.failure();
   auto installed = install_release(downloads.results, staged.value(), places->folders,
                                    places->bundle, settings, sink);
   if (!installed) return installed;

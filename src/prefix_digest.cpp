@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <string_view>
+
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -99,7 +100,7 @@ void PrefixDigest::run(std::stop_token stop) {
     lock.lock();
     if (generation != generation_) continue;
     if (got < 0) {
-      result_ = fail(std::string("failed to read the file back: ") + std::strerror(read_error));
+      result_ = fail("failed to read the file back: " + errno_text(read_error));
       return;
     }
     if (got == 0) {

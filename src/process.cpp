@@ -110,9 +110,9 @@ int wait_for(pid_t pid) {
 Result<ProcessOutput> run_process(const std::string& program,
                                   const std::vector<std::string>& args) {
   auto out_pipe = make_pipe();
-  if (!out_pipe) return fail(out_pipe.error());
+  if (!out_pipe) return out_pipe.failure();
   auto err_pipe = make_pipe();
-  if (!err_pipe) return fail(err_pipe.error());
+  if (!err_pipe) return err_pipe.failure();
 
   SpawnSetup setup;
   setup.reset_signals(0);
@@ -121,7 +121,7 @@ Result<ProcessOutput> run_process(const std::string& program,
   posix_spawn_file_actions_adddup2(setup.actions(), err_pipe->write.get(), 2);
 
   auto pid = spawn(program, args, setup);
-  if (!pid) return fail(pid.error());
+  if (!pid) return pid.failure();
   // Only the child may hold the write ends now, so the reads below see its end.
   out_pipe->write = UniqueFd();
   err_pipe->write = UniqueFd();
@@ -145,7 +145,7 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
 
   auto pid = spawn(program, args, setup);
-  if (!pid) return fail(pid.error());
+  if (!pid) return pid.failure();
   // Collect its exit status whenever it comes so no zombie stays behind; the thread uses
   // nothing but the process id.
   std::thread([child = pid.value()] { wait_for(child); }).detach();

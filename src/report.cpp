@@ -130,7 +130,7 @@ Result<std::string> get_bug_report_config(const ReportSettings& settings, const 
     return fail(std::string(kConfigFailed));
   }
   auto config = decode_config(body);
-  if (!config) return fail(config.error());
+  if (!config) return config.failure();
   if (config->first != 2 || config->second.empty()) {
     logger->info("{}", kConfigFailed);
     return fail(std::string(kConfigFailed));

@@ -28,6 +28,8 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &*value_; }
 
   const std::string& error() const { return error_.text; }
+  // The error, to pass on as another result's: `return read.failure();`.
+  const Error& failure() const { return error_; }
 
  private:
   std::optional<T> value_;
@@ -43,6 +45,8 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
   const std::string& error() const { return error_.text; }
+  // The error, to pass on as another result's.
+  const Error& failure() const { return error_; }
 
  private:
   bool ok_ = true;

@@ -55,15 +55,14 @@ void make_owner_writable(const fs::path& path) {
 // one-step swap, the old entry is set aside first and put back if the new one cannot follow.
 Result<fs::path> swap_in(const fs::path& incoming, const fs::path& live) {
   auto exchanged = exchange_paths(incoming, live);
-  if (!exchanged) return fail(exchanged.error());
+  if (!exchanged) return exchanged.failure();
   if (exchanged.value()) return incoming;
   auto aside = unused_name(live.parent_path(), kSwapPrefix);
   if (!aside) return aside;
-  if (auto set_aside = rename_entry(live, aside.value()); !set_aside)
-    return fail(set_aside.error());
+  if (auto set_aside = rename_entry(live, aside.value()); !set_aside) return set_aside.failure();
   if (auto moved = rename_entry(incoming, live); !moved) {
     (void)rename_entry(aside.value(), live);
-    return fail(moved.error());
+    return moved.failure();
   }
   return aside;
 }
@@ -77,7 +76,7 @@ bool exists_no_follow(const fs::path& path) {
 
 Result<StagingFolder> StagingFolder::create(const fs::path& destination) {
   auto made = make_unique_folder(destination, kStagingPrefix);
-  if (!made) return fail(made.error());
+  if (!made) return made.failure();
   UniqueFd lock(::open(made->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!lock.valid() || ::flock(lock.get(), LOCK_EX) != 0) {
     auto error = file_error("failed to lock", made.value());
@@ -116,12 +115,12 @@ Result<void> move_into_place(const fs::path& staged, const fs::path& live,
   // The swap happens between two names of one folder, so no folder changes its parent there: an
   // old entry that belongs to someone else can be swapped out by whoever may write the folder.
   auto incoming = unused_name(live.parent_path(), kSwapPrefix);
-  if (!incoming) return fail(incoming.error());
+  if (!incoming) return incoming.failure();
   if (auto moved = rename_entry(staged, incoming.value()); !moved) return moved;
   auto old = swap_in(incoming.value(), live);
   if (!old) {
     (void)remove_entry(incoming.value());
-    return fail(old.error());
+    return old.failure();
   }
   if (auto removed = remove_old(old.value()); !removed) {
     log::get(log::kMain)

@@ -43,7 +43,7 @@ class ComponentsTest : public ::testing::Test {
     std::vector<StagedComponent> staged;
     for (const auto* c : components) {
       auto one = stage_component(*c, component_dir_, bundled_7z());
-      if (!one) return fail(one.error());
+      if (!one) return one.failure();
       staged.push_back(std::move(one.value()));
     }
     std::vector<const StagedComponent*> ready;

@@ -26,7 +26,7 @@ using testing::LogCapture;
 using testing::PartTrouble;
 using testing::ReleaseHost;
 using testing::TempDir;
-using Recorder = testing::ProgressRecorder<DownloadProgress>;
+using Recorder = testing::ProgressRecorder<ProgressMessage>;
 
 constexpr std::uint64_t kTwoParts = 52'428'801;
 constexpr std::uint64_t kThreeParts = 62'914'561;
@@ -52,7 +52,7 @@ std::vector<std::string> part_ranges(const ReleaseHost& host) {
 }
 
 // The values sent for one download: every one under `name`, rising, ending at `total`.
-void expect_progress_up_to(const std::vector<DownloadProgress>& messages, const std::string& name,
+void expect_progress_up_to(const std::vector<ProgressMessage>& messages, const std::string& name,
                            std::uint64_t total) {
   std::uint64_t previous = 0;
   for (const auto& [who, so_far] : messages) {
@@ -334,7 +334,7 @@ TEST(DownloadFileTest, AClosedProgressChannelEndsTheDownload) {
   TempDir cache;
   ReleaseHost host;
   host.put("/app.zip", archive_bytes(kTwoParts));
-  auto [sender, receiver] = make_channel<DownloadProgress>(kByteCountCapacity);
+  auto [sender, receiver] = make_channel<ProgressMessage>(kByteCountCapacity);
   // The reader takes one message and goes away, as a progress reporter that ended would.
   std::jthread reader([receiver = std::move(receiver)]() mutable { receiver.recv(); });
 

@@ -35,7 +35,7 @@ Result<HttpResponse> http_get(const HttpClient& client, const std::string& url) 
     response.body.append(chunk);
     return true;
   });
-  if (!status) return fail(status.error());
+  if (!status) return status.failure();
   response.status = status.value();
   response.headers = request.headers();
   return response;

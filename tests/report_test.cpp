@@ -98,7 +98,8 @@ class ReportUploadTest : public ::testing::Test {
   TempHome home_;
   std::filesystem::path log_path_ =
       home_.path() / "Library" / "Logs" / "a.b.c.installer" / "Some App Installer.log";
-  std::string log_content_ = "[2024-01-01][00:00:00][INFO][fetchwell] line\n" + testing::compressible_bytes(5000);
+  std::string log_content_ =
+      "[2024-01-01][00:00:00][INFO][fetchwell] line\n" + testing::compressible_bytes(5000);
   LogCapture log_;
   ReportHost host_;
 };

@@ -62,7 +62,7 @@ class Shell {
                                    config_.debug,
                                    MainWindow::Hooks{[this] { return take_close_request(); },
                                                      [this] { ops_.forget_listeners(); }});
-    if (!main) return fail(main.error());
+    if (!main) return main.failure();
     main_ = std::move(main).value();
     g_timeout_add_full(G_PRIORITY_DEFAULT, kShowAnywayMs, show_anyway, this, nullptr);
     return run_startup_hook();
@@ -72,7 +72,7 @@ class Shell {
   // Creates the tracer window, then makes sure the main window is there.
   Result<void> run_startup_hook() {
     auto tracer = TracerWindow::create(context_.get(), kTracerPlaceholderUri);
-    if (!tracer) return fail(tracer.error());
+    if (!tracer) return tracer.failure();
     tracer_ = std::move(tracer).value();
     if (!main_ || !main_->is_open()) return fail("window main not found");
     return {};
@@ -191,7 +191,7 @@ Result<int> run_shell(int& argc, char**& argv, const ShellConfig& config) {
   // No menu bar: on this desktop it would sit inside the fixed-size window and take the page's
   // room; copy and paste work inside the web view without one.
   auto shell = std::make_unique<Shell>(config);
-  if (auto started = shell->start(); !started) return fail(started.error());
+  if (auto started = shell->start(); !started) return started.failure();
   gtk_main();
   return 0;
 }

@@ -43,7 +43,7 @@ PageOps::PageOps(WindowControl window, EventEmitter emit)
 Result<Json> PageOps::run(std::string_view name, const Json& args) {
   if (name == "event.listen" || name == "event.unlisten") {
     auto event = event_name(name, args);
-    if (!event) return fail(event.error());
+    if (!event) return event.failure();
     if (name == "event.listen") {
       listeners_.insert(std::move(event).value());
     } else {
@@ -53,7 +53,7 @@ Result<Json> PageOps::run(std::string_view name, const Json& args) {
   }
   if (name == "event.emit") {
     auto event = event_name(name, args);
-    if (!event) return fail(event.error());
+    if (!event) return event.failure();
     Json payload = nullptr;
     if (args.contains("payload")) payload = args["payload"];
     if (emit_) emit_(event.value(), payload.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -61,9 +61,9 @@ Result<Json> PageOps::run(std::string_view name, const Json& args) {
   }
   if (name == "window.setSize") {
     auto width = window_side(args, "width");
-    if (!width) return fail(width.error());
+    if (!width) return width.failure();
     auto height = window_side(args, "height");
-    if (!height) return fail(height.error());
+    if (!height) return height.failure();
     if (window_.set_inner_size) window_.set_inner_size(width.value(), height.value());
     return Json(nullptr);
   }
