@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "feed.h"
+#include "feed_records.h"
 
 namespace fetchwell {
 

@@ -1,10 +1,11 @@
 // Owners of libcurl's handles: an easy handle and a parsed address, each cleaned up when its
-// owner goes away.
+// owner goes away; and libcurl's one-time set-up.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 namespace fetchwell {
 
@@ -19,5 +20,14 @@ struct CurlUrlDeleter {
 };
 
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// libcurl's global set-up, once per process; before the first handle.
+void init_curl();
+
+// A fresh easy handle (null when libcurl cannot make one), after init_curl.
+CurlHandle new_curl_handle();
+
+// One part of a parsed address as text, "" when it has none.
+std::string url_part(CURLU* url, CURLUPart which);
 
 }  // namespace fetchwell

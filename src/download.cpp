@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "guarded.h"
+#include "http_request.h"
 #include "http_status.h"
 #include "log.h"
 #include "system_error.h"
@@ -110,7 +111,7 @@ PartPlan plan_parts(std::uint64_t total) {
 }
 
 Result<std::string> get_file_name(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  CurlUrl parsed(curl_url());
   // Keep "." and ".." segments as written: resolving them would name a different file.
   if (!parsed ||
       curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {

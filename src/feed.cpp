@@ -5,6 +5,7 @@
 
 #include "feed_document.h"
 #include "feed_signature.h"
+#include "http_request.h"
 #include "http_status.h"
 #include "log.h"
 #include "text_decoding.h"

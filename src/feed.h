@@ -1,39 +1,18 @@
-// The release feed: a small YAML document naming the product's version, its application archive
-// and any extra component archives; the parser that fetches and normalises it; and the
+// Reading the release feed: the parser that fetches, checks and normalises it, and the
 // process-wide cache of parsed feeds.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "build_settings.h"
+#include "feed_records.h"
 #include "http_client.h"
 #include "result.h"
 
 namespace fetchwell {
-
-struct FileEntry {
-  std::string url;
-  std::string sha512;
-  std::uint64_t size = 0;
-};
-
-struct Component {
-  std::string role;
-  std::string version;
-  std::string url;
-  std::string md5;
-  std::uint64_t size = 0;
-};
-
-struct Config {
-  std::string version;
-  std::vector<FileEntry> files;
-  std::vector<Component> componments;  // the feed's key is spelt so; keep it
-};
 
 // The base for relative archive addresses when neither the feed location nor the fallback is an
 // absolute address: a reserved name that never resolves, so nothing is ever fetched from it.
@@ -41,9 +20,6 @@ inline constexpr std::string_view kPlaceholderBaseUrl = "https://feed-base.inval
 
 // The largest feed body we read; a feed is a few hundred bytes, so this only stops a runaway host.
 inline constexpr std::size_t kMaxFeedBytes = 4 * 1024 * 1024;
-
-// The component role of the application archive.
-inline constexpr std::string_view kInstallerRole = "installer";
 
 // How feeds are read; the default is the build's.
 struct FeedSettings {

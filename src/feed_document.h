@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "feed.h"
+#include "feed_records.h"
 #include "result.h"
 
 namespace fetchwell {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "feed.h"
+#include "feed_records.h"
 
 namespace fetchwell {
 

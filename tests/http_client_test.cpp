@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "http_request.h"
 #include "support/proxy_environment.h"
 #include "support/silent_listener.h"
 #include "support/test_support.h"

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,5 +32,8 @@ class LoopbackServer {
   std::vector<std::thread> connections_;
   std::thread acceptor_;
 };
+
+// Sends all of `data` on the socket; false when the peer went away first.
+bool send_all(int fd, std::string_view data);
 
 }  // namespace fetchwell::testing

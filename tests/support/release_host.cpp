@@ -73,15 +73,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> parse_range(const std::st
   return std::make_pair(first, std::min(last, size == 0 ? 0 : size - 1));
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 std::string chunk_frame(std::string_view piece) {
   char digits[32];
   char* end = std::to_chars(digits, digits + sizeof digits, piece.size(), 16).ptr;

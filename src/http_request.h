@@ -1,0 +1,81 @@
+// One GET request on top of libcurl, made the way an HttpClient says, that streams its body to
+// the caller.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "curl_handle.h"
+#include "http_client.h"
+#include "result.h"
+
+namespace fetchwell {
+
+// Header names in lower case; the values of the final response after redirects.
+using HeaderMap = std::map<std::string, std::string>;
+
+// One GET request, redirects followed hop by hop so that every hop goes through the proxy of its
+// own scheme. Each request has its own connection.
+class Request {
+ public:
+  Request(const HttpClient& client, std::string url);
+  // libcurl keeps this object's address for its callbacks, so it stays where it was made.
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  void add_header(const std::string& line);
+  // Bytes libcurl may hand to the body sink at once (libcurl caps it; its default is 16 KiB).
+  void set_receive_buffer(long bytes);
+
+  // Receives the body of the final response as it arrives; return false to end the transfer
+  // early (not an error).
+  using BodySink = std::function<bool(std::string_view chunk)>;
+
+  // Sends the request and streams the body; the status of the final response, or the error.
+  Result<long> perform(const BodySink& on_body);
+
+  // True once the final response's headers have arrived: a failure after that is a failure
+  // to read the body, not to send the request.
+  bool responded() const { return responded_; }
+  // The status of the latest response so far (0 before any); usable inside the body sink.
+  long status() const;
+  const HeaderMap& headers() const { return headers_; }
+  const std::string& url() const { return url_; }
+
+ private:
+  enum class HopEnd { kFinal, kRedirect, kFailed };
+
+  HopEnd run_hop(const std::string& target, const BodySink& on_body, std::string& error);
+  Result<void> use_proxy_for(const std::string& target);
+  void end_of_headers();
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_prereq(void* self, char*, char*, int, int);
+  static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+  const HttpClient client_;
+  CurlHandle handle_;
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list_{nullptr,
+                                                                           curl_slist_free_all};
+  std::string url_;
+  // Per hop: the read time-out counts only once the connection stands.
+  bool connected_ = false;
+  std::chrono::steady_clock::time_point last_activity_;
+  curl_off_t last_transferred_ = 0;
+  bool timed_out_ = false;
+  bool stopped_by_sink_ = false;
+  bool responded_ = false;
+  bool redirecting_ = false;  // this hop's answer is a redirect: its body is skipped
+  std::string redirect_to_;
+  const BodySink* sink_ = nullptr;
+  HeaderMap headers_;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace fetchwell
