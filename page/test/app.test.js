@@ -61,6 +61,19 @@ async function finish(payload) {
   await settle();
 }
 
+// The commands and subscriptions the page asked for, in order, window operations left out.
+const callOrder = () =>
+  bridge.calls
+    .filter((c) => c.kind !== 'setSize' && c.kind !== 'show')
+    .map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
+// How every attempt starts: logged, both events subscribed, then init, then install.
+const ATTEMPT_START = [
+  'log',
+  'listen install_state_changed',
+  'listen install_finished',
+  'init',
+  'install',
+];
 const tracked = () => bridge.commands('post_state_to_tracer').map((c) => c.args.url);
 const view = () => {
   const main = wrapper.find('#main > div');
@@ -107,16 +120,7 @@ describe('start sequence', () => {
 
   it('logs, subscribes to both events, calls init, then install with branding values', async () => {
     await mountApp();
-    const order = bridge.calls
-      .filter((c) => c.kind !== 'setSize' && c.kind !== 'show')
-      .map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
-    expect(order).toEqual([
-      'log',
-      'listen install_state_changed',
-      'listen install_finished',
-      'init',
-      'install',
-    ]);
+    expect(callOrder()).toEqual(ATTEMPT_START);
     expect(bridge.commands('log')[0].args).toEqual({ message: 'frontend init' });
     expect(bridge.commands('install')[0].args).toEqual({
       name: 'Orvella',
@@ -550,14 +554,7 @@ describe('failed calls', () => {
     bridge.calls = [];
     await wrapper.find('.retry-btn').trigger('click');
     await settle();
-    const order = bridge.calls.map((c) => (c.kind === 'command' ? c.cmd : `${c.kind} ${c.event}`));
-    expect(order).toEqual([
-      'log',
-      'listen install_state_changed',
-      'listen install_finished',
-      'init',
-      'install',
-    ]);
+    expect(callOrder()).toEqual(ATTEMPT_START);
     expect(bridge.subscribers('install_finished')).toBe(1);
   });
 });
