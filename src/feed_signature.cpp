@@ -3,21 +3,12 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <memory>
-
 #include "base64.h"
+#include "openssl_handles.h"
 
 namespace fetchwell {
 
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 std::string_view trimmed(std::string_view text) {
   constexpr std::string_view kSpace = " \t\r\n";
@@ -51,9 +42,9 @@ Result<void> verify_feed_signature(std::string_view public_key, std::string_view
     return fail("the signature of " + feed_name + " is malformed: expected Base64 of " +
                 std::to_string(kFeedSignatureBytes) + " bytes");
   }
-  std::unique_ptr<EVP_PKEY, PkeyDeleter> key(
+  Pkey key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(*raw_key), raw_key->size()));
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  DigestContext context(EVP_MD_CTX_new());
   if (!key || !context ||
       EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     ERR_clear_error();

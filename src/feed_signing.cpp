@@ -5,13 +5,14 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <memory>
 
 #include "base64.h"
 #include "feed_signature.h"
+#include "openssl_handles.h"
 #include "system_error.h"
 #include "unique_fd.h"
 #include "whole_file.h"
@@ -22,20 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // OpenSSL's reason for the latest failure, taking every queued error off the queue.
 std::string openssl_reason() {
   const unsigned long code = ERR_peek_last_error();
@@ -43,16 +30,6 @@ std::string openssl_reason() {
   if (code != 0) ERR_error_string_n(code, text.data(), text.size());
   ERR_clear_error();
   return code != 0 ? text.data() : "unknown reason";
-}
-
-Result<void> write_all(const UniqueFd& file, std::string_view content, const fs::path& path) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(file.get(), content.data(), content.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) return file_error("cannot write", path);
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
 }
 
 // The private key goes straight into a file that only its owner can read, whatever the umask,
@@ -65,22 +42,9 @@ Result<void> write_private_key_file(const fs::path& path, std::string_view pem) 
     return file_error("cannot create", path);
   }
   if (::fchmod(file.get(), 0600) != 0) return file_error("cannot restrict", path);
-  auto written = write_all(file, pem, path);
+  auto written = write_all(file.get(), pem, path);
   if (!written) return written;
   if (::fsync(file.get()) != 0) return file_error("cannot write", path);
-  return {};
-}
-
-// Replaces `path` as a whole, so a host that serves the folder never sees half a signature.
-Result<void> replace_file(const fs::path& path, std::string_view content) {
-  const fs::path temporary = path.string() + ".tmp";
-  {
-    UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!file.valid()) return file_error("cannot create", temporary);
-    auto written = write_all(file, content, temporary);
-    if (!written) return written;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return file_error("cannot write", path);
   return {};
 }
 
@@ -133,7 +97,7 @@ Result<std::string> public_key_of(std::string_view private_key_pem) {
 Result<std::string> sign_feed_bytes(std::string_view private_key_pem, std::string_view feed_bytes) {
   auto key = read_private_key(private_key_pem);
   if (!key) return key.failure();
-  std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  DigestContext context(EVP_MD_CTX_new());
   std::string signature(kFeedSignatureBytes, '\0');
   std::size_t length = signature.size();
   // Ed25519 signs the message itself, in one pass, with no digest named.
@@ -156,7 +120,8 @@ Result<std::string> sign_feed_file(const fs::path& key, const fs::path& feed) {
   if (!feed_bytes) return feed_bytes.failure();
   auto signature = sign_feed_bytes(pem.value(), feed_bytes.value());
   if (!signature) return signature.failure();
-  auto written = replace_file(signature_location(feed.string()), signature.value());
+  // Replaced as a whole, so a host that serves the folder never sees half a signature.
+  auto written = replace_whole_file(signature_location(feed.string()), signature.value(), ".");
   if (!written) return written.failure();
   return public_key;
 }

@@ -1,16 +1,12 @@
 #include "registry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "staging.h"
-#include "system_error.h"
-#include "unique_fd.h"
+#include "whole_file.h"
 
 namespace fetchwell {
 
@@ -21,37 +17,6 @@ namespace fs = std::filesystem;
 bool entry_exists(const fs::path& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0;
-}
-
-// Writes `text` to a fresh file beside `path` and renames it over `path`, so a reader (or a
-// killed installer) sees the old registry or the new one, never a part of either.
-Result<void> replace_file(const fs::path& path, std::string_view text) {
-  auto error = [](const fs::path& file) { return file_error("failed to write", file); };
-  fs::path fresh;
-  UniqueFd out;
-  for (int tries = 0; !out.valid() && tries < 100; ++tries) {
-    fresh = path.parent_path() / (std::string(kStagingPrefix) + path.filename().string() + "-" +
-                                  std::to_string(::getpid()) + "-" + std::to_string(tries));
-    out = UniqueFd(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!out.valid() && errno != EEXIST) return error(fresh);
-  }
-  if (!out.valid()) return error(fresh);
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(out.get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      auto failed = error(fresh);
-      ::unlink(fresh.c_str());
-      return failed;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::rename(fresh.c_str(), path.c_str()) != 0) {
-    auto failed = error(path);
-    ::unlink(fresh.c_str());
-    return failed;
-  }
-  return {};
 }
 
 }  // namespace
@@ -76,7 +41,8 @@ Result<void> write_components_json(const fs::path& registry_file, const fs::path
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());  // text that is not UTF-8 cannot be written as JSON
   }
-  return replace_file(registry_file, text);
+  // A killed installer's fresh file is a leftover that the next installation removes.
+  return replace_whole_file(registry_file, text, kStagingPrefix);
 }
 
 }  // namespace fetchwell

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include "base64.h"
+#include "openssl_handles.h"
+
 namespace fetchwell {
 
 namespace {
@@ -21,22 +24,10 @@ std::string to_hex(const unsigned char* data, unsigned int length) {
   return out;
 }
 
-std::string to_base64(const unsigned char* data, unsigned int length) {
-  // EVP_EncodeBlock writes a terminating NUL after the text.
-  std::string out(4 * ((length + 2) / 3) + 1, '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(length));
-  out.resize(static_cast<std::size_t>(written));
-  return out;
-}
-
 }  // namespace
 
 struct StreamingDigest::Context {
-  struct Deleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Deleter> evp{EVP_MD_CTX_new()};
+  DigestContext evp{EVP_MD_CTX_new()};
 };
 
 StreamingDigest::StreamingDigest(DigestKind kind)
@@ -63,7 +54,8 @@ Result<std::string> StreamingDigest::finish() {
   const bool done = usable_ && EVP_DigestFinal_ex(context_->evp.get(), digest, &length) == 1;
   usable_ = false;
   if (!done) return fail("the digest could not be computed");
-  return kind_.base64 ? to_base64(digest, length) : to_hex(digest, length);
+  if (kind_.base64) return encode_base64(std::string_view(reinterpret_cast<char*>(digest), length));
+  return to_hex(digest, length);
 }
 
 }  // namespace fetchwell
