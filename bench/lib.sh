@@ -2,8 +2,8 @@
 # Shared by the benchmark scripts (sourced, not run): tool checks, the Release build of the
 # drivers, release files and their feeds, and the rate-limited nginx host on 127.0.0.1.
 
-# Per-connection rate limit of the host, in MiB/s: per-connection limits at release hosts and
-# CDNs are why ranged downloads pay.
+# Per-connection rate of the link to the host, in MiB/s: per-connection limits at release hosts
+# and CDNs are why ranged downloads pay. bench/link.py paces every connection to it.
 bench_rate_mib=20
 
 bench_require() {  # tool...
@@ -58,8 +58,8 @@ bench_write_feed() {  # folder app-file [component-file...]
   } >"$dir/latest-mac.yml"
 }
 
-# Serves WORK/www on 127.0.0.1:PORT with the per-connection rate limit until the script exits;
-# sets bench_base to the host's origin. Every benchmark has a port of its own (BENCH_PORT
+# Serves WORK/www on 127.0.0.1:PORT through the paced link until the script exits; sets
+# bench_base to the host's origin. Every benchmark has a port of its own (BENCH_PORT
 # overrides it), away from the one the end-to-end tests use.
 bench_start_nginx() {  # work port
   local work=$1 port=$2
@@ -88,9 +88,9 @@ http {
   uwsgi_temp_path $work/tmp/uwsgi;
   scgi_temp_path $work/tmp/scgi;
   server {
-    listen 127.0.0.1:$port;
+    # Reached only through the link, which paces every connection.
+    listen unix:$work/nginx.sock sndbuf=64k;
     root $work/www;
-    limit_rate ${bench_rate_mib}m;
     # The page's tracking visits.
     location /track {
       return 200 "tracked\n";
@@ -98,22 +98,26 @@ http {
   }
 }
 EOF
+  rm -f "$work/nginx.sock"
   nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
   bench_nginx_pid=$!
-  trap 'kill "$bench_nginx_pid" 2>/dev/null; wait "$bench_nginx_pid" 2>/dev/null' EXIT
+  python3 bench/link.py "$port" "$work/nginx.sock" $((bench_rate_mib * 1024 * 1024)) &
+  bench_link_pid=$!
+  trap 'kill "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null
+    wait "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null' EXIT
   bench_base="http://127.0.0.1:$port"
   local _
   for _ in $(seq 50); do
     curl -s -o /dev/null "$bench_base/" && return 0
-    kill -0 "$bench_nginx_pid" 2>/dev/null || break
+    kill -0 "$bench_nginx_pid" 2>/dev/null && kill -0 "$bench_link_pid" 2>/dev/null || break
     sleep 0.1
   done
-  echo "bench: nginx did not start (see $work/nginx-error.log)" >&2
+  echo "bench: nginx or the link did not start (see $work/nginx-error.log)" >&2
   exit 1
 }
 
-# The link bound in seconds: the largest over the archives of size ÷ (parts × rate), with the
-# part plan of a download (one part up to 50 MiB, else one per started 30 MiB, at most four).
+# The link bound in seconds: the largest over the archives of size ÷ (connections × rate), with
+# the connections of a download (one up to 50 MiB, else one per started 30 MiB, at most four).
 bench_link_bound() {  # folder file...
   python3 - "$bench_rate_mib" "$@" <<'PY'
 import math, os, sys

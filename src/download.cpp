@@ -92,20 +92,75 @@ Verdict judge(long status, const HeaderMap& headers, const std::optional<PartRan
   return Verdict::kNotHonoured;
 }
 
+// Hands out the pieces after the first few in file order to whichever connection frees up first,
+// until they are all gone or one connection's trouble stops the download.
+class PieceQueue {
+ public:
+  PieceQueue(const std::vector<PartRange>& pieces, std::size_t handed_out)
+      : pieces_(pieces), next_(handed_out) {}
+
+  std::optional<PartRange> next() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || next_ >= pieces_.size()) return std::nullopt;
+    return pieces_[next_++];
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+
+ private:
+  const std::vector<PartRange>& pieces_;
+  std::mutex mutex_;
+  std::size_t next_;
+  bool stopped_ = false;
+};
+
+// How one connection's share ended: at the piece starting at `first` when it did not complete.
+struct ConnectionEnd {
+  std::uint64_t first = 0;
+  Result<PartStatus> status = PartStatus::kComplete;
+};
+
 std::string describe(const std::optional<PartRange>& range) {
   if (!range) return "the whole archive";
   return "part " + std::to_string(range->first) + "-" + std::to_string(range->last);
 }
 
+// One connection's share of a download: its first piece, then whichever piece the queue hands it
+// next, every one on the same connection. Trouble with a piece stops the queue, so the other
+// connections finish the pieces they hold and take no more.
+ConnectionEnd download_pieces(const HttpClient& client, const std::string& url, OutputFile file,
+                              const Sender<std::uint64_t>& counts, PartRange first,
+                              PieceQueue& queue, std::uint64_t total, std::uint64_t size_limit) {
+  ConnectionEnd end{first.first};
+  end.status = guarded<PartStatus>("part task", [&]() -> Result<PartStatus> {
+    Request request(client, url);
+    for (std::optional<PartRange> piece = first; piece; piece = queue.next()) {
+      end.first = piece->first;
+      auto status = download_part(request, file, counts, piece, total, size_limit);
+      if (!status || status.value() != PartStatus::kComplete) return status;
+    }
+    return PartStatus::kComplete;
+  });
+  if (!end.status || end.status.value() != PartStatus::kComplete) queue.stop();
+  return end;
+}
+
 }  // namespace
 
 PartPlan plan_parts(std::uint64_t total) {
-  if (total <= kSinglePartLimit) return PartPlan{total, {PartRange{0, total - 1}}};
+  if (total <= kSinglePartLimit) return PartPlan{1, total, {PartRange{0, total - 1}}};
   const std::uint64_t count = std::min(ceil_div(total, kPartUnit), kMaxParts);
-  const std::uint64_t size = ceil_div(total, count);
-  PartPlan plan{size, {}};
-  for (std::uint64_t i = 0; i < count; ++i) {
-    plan.parts.push_back(PartRange{i * size, std::min((i + 1) * size, total) - 1});
+  PartPlan plan{count, ceil_div(total, count), {}};
+  for (std::uint64_t first = 0; first < total;) {
+    const std::uint64_t left = total - first;
+    std::uint64_t piece = std::min(left, std::clamp(ceil_div(left, count), kMinPiece, kMaxPiece));
+    // A remnant smaller than a piece rides with the one before it.
+    if (left - piece < kMinPiece) piece = left;
+    plan.pieces.push_back(PartRange{first, first + piece - 1});
+    first += piece;
   }
   return plan;
 }
@@ -199,9 +254,12 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
                                              std::uint64_t size_limit,
                                              std::optional<DigestKind> kind) {
   const auto logger = log::get(log::kDownload);
-  const PartPlan plan = total > 0 ? plan_parts(total) : PartPlan{0, {PartRange{}}};
+  const PartPlan plan = total > 0 ? plan_parts(total) : PartPlan{1, 0, {}};
   logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", log::escaped(url), total,
-                plan.parts.size(), plan.part_size);
+                plan.parts, plan.part_size);
+  if (plan.pieces.size() > plan.parts) {
+    logger->debug("{} comes in {} pieces, in file order", log::escaped(url), plan.pieces.size());
+  }
 
   // O_NOFOLLOW: a link planted in the cache folder must not make us truncate what it points at.
   // Readable too: the digest reads back what the parts wrote.
@@ -223,28 +281,36 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
 
   // Without a size there is nothing to split: the archive comes in one plain request.
   if (total == 0) {
-    auto whole = download_part(client, url, file, counts, std::nullopt, 0, size_limit);
+    Request request(client, url);
+    auto whole = download_part(request, file, counts, std::nullopt, 0, size_limit);
     return whole ? finished() : fail(whole.error());
   }
 
-  std::vector<std::optional<Result<PartStatus>>> results(plan.parts.size());
+  // One connection per part, each starting on its own piece and then taking the next one free.
+  PieceQueue queue(plan.pieces, plan.parts);
+  std::vector<ConnectionEnd> ends(plan.parts);
   {
-    std::vector<std::jthread> parts;
-    for (std::size_t i = 0; i < plan.parts.size(); ++i) {
-      parts.emplace_back([&, i, sender = counts]() mutable {
+    std::vector<std::jthread> connections;
+    for (std::size_t i = 0; i < plan.parts; ++i) {
+      connections.emplace_back([&, i, sender = counts]() mutable {
         Sender<std::uint64_t> mine = std::move(sender);
-        results[i] = guarded<PartStatus>("part task", [&] {
-          return download_part(client, url, file, mine, plan.parts[i], total, size_limit);
-        });
+        ends[i] = download_pieces(client, url, file, mine, plan.pieces[i], queue, total,
+                                  size_limit);
       });
     }
-  }  // every part has ended here
+  }  // every connection has ended here
 
+  // The first failure in file order wins.
+  const ConnectionEnd* failed = nullptr;
   bool ranges_ignored = false;
-  for (const auto& result : results) {
-    if (!*result) return fail(result->error());
-    ranges_ignored |= result->value() == PartStatus::kRangeNotHonoured;
+  for (const auto& end : ends) {
+    if (!end.status) {
+      if (failed == nullptr || end.first < failed->first) failed = &end;
+      continue;
+    }
+    ranges_ignored |= end.status.value() == PartStatus::kRangeNotHonoured;
   }
+  if (failed != nullptr) return fail(failed->status.error());
   if (!ranges_ignored) return finished();
 
   // The host sent something other than the ranges asked for (nothing of it was written, but
@@ -254,28 +320,26 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
   if (::ftruncate(fd.get(), 0) != 0) {
     return file_error("failed to truncate", path);
   }
-  auto whole = download_part(client, url, file, counts, std::nullopt, total, size_limit);
+  Request request(client, url);
+  auto whole = download_part(request, file, counts, std::nullopt, total, size_limit);
   return whole ? finished() : fail(whole.error());
 }
 
-Result<PartStatus> download_part(const HttpClient& client, const std::string& url, OutputFile file,
+Result<PartStatus> download_part(Request& request, OutputFile file,
                                  const Sender<std::uint64_t>& counts,
                                  std::optional<PartRange> range, std::uint64_t total,
                                  std::uint64_t size_limit) {
   const auto logger = log::get(log::kDownload);
+  const std::string& url = request.url();
   if (range) {
     logger->debug("start download {} part: {} {}", log::escaped(url), range->first, range->last);
   } else {
     logger->debug("start download {} in one request", log::escaped(url));
   }
 
-  Request request(client, url);
   request.set_receive_buffer(kReceiveBuffer);
   // A one-byte archive is asked for without a range.
-  if (range && range->last != 0) {
-    request.add_header("Range: bytes=" + std::to_string(range->first) + "-" +
-                       std::to_string(range->last));
-  }
+  if (range && range->last != 0) request.set_range(range->first, range->last);
 
   const std::uint64_t start = range ? range->first : 0;
   std::uint64_t position = start;

@@ -1,7 +1,9 @@
 // Fetches one archive over HTTP into a file of the cache folder. A probe learns the archive's
-// size; a large archive then arrives as up to four byte ranges at once, each on a connection of
-// its own and written straight at its place in the one output file. Every chunk is counted and
-// the running total goes to the caller's progress channel. There is no retry here: the caller
+// size; a large archive then arrives over up to four connections at once, each taking the next
+// piece of the file in file order as it frees up, every piece written straight at its place in
+// the one output file. Handing the pieces out in order keeps the file's contiguous start growing
+// while it arrives, so its digest is ready moments after the last byte. Every chunk is counted
+// and the running total goes to the caller's progress channel. There is no retry here: the caller
 // checks the file and decides whether to try again.
 #pragma once
 
@@ -14,6 +16,7 @@
 
 #include "channel.h"
 #include "http_client.h"
+#include "http_request.h"
 #include "prefix_digest.h"
 #include "progress_message.h"
 #include "result.h"
@@ -25,8 +28,13 @@ namespace fetchwell {
 inline constexpr std::uint64_t kSinglePartLimit = 52'428'800;
 // Above the limit, one part per this many bytes (rounded up)...
 inline constexpr std::uint64_t kPartUnit = 31'457'280;
-// ...and never more than this many parts.
+// ...and never more than this many parts (connections at once).
 inline constexpr std::uint64_t kMaxParts = 4;
+// A split archive goes out in pieces of at most this many bytes...
+inline constexpr std::uint64_t kMaxPiece = 16 * 1024 * 1024;
+// ...shrinking towards the end, so the connections finish together, but never below this many
+// (except for what is left).
+inline constexpr std::uint64_t kMinPiece = 1024 * 1024;
 // Messages the part tasks may queue for the forwarding loop before they wait.
 inline constexpr std::size_t kByteCountCapacity = 100;
 
@@ -37,8 +45,9 @@ struct PartRange {
 };
 
 struct PartPlan {
-  std::uint64_t part_size = 0;
-  std::vector<PartRange> parts;
+  std::uint64_t parts = 0;      // connections at once
+  std::uint64_t part_size = 0;  // each connection's share: the size divided by `parts`
+  std::vector<PartRange> pieces;  // in file order; the first `parts` start at once
 };
 
 // A downloaded file and, when one was asked for, its digest, computed while it arrived (empty
@@ -60,7 +69,8 @@ enum class PartStatus {
   kRangeNotHonoured,  // the host answered with something other than the range; nothing written
 };
 
-// The ranges for an archive of `total` bytes (total > 0).
+// The plan for an archive of `total` bytes (total > 0): one piece up to the single-part limit,
+// else pieces of at most kMaxPiece that shrink to a share of what is left near the end.
 PartPlan plan_parts(std::uint64_t total);
 
 // The last segment of the address's path as written (no percent-decoding), in lower case; empty
@@ -77,7 +87,7 @@ Result<DownloadedFile> download_file(const std::string& name, const std::string&
                                      const Sender<ProgressMessage>& progress,
                                      std::optional<DigestKind> kind = std::nullopt);
 
-// The file task: creates (truncates) `path` and fills it with the parts of an archive of `total`
+// The file task: creates (truncates) `path` and fills it with the pieces of an archive of `total`
 // bytes, or with one plain request of at most `size_limit` bytes when the size is unknown (0) or
 // the host ignores ranges; hashes it by `kind` while it fills. The digest, or "" without `kind`
 // or when the file could not be read back.
@@ -87,10 +97,10 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
                                              std::uint64_t size_limit,
                                              std::optional<DigestKind> kind);
 
-// One request into `file`: the bytes of `range` (of an archive of `total` bytes), or with no
-// range the whole body of a plain request from offset 0, which may not pass `size_limit` bytes.
-// Each chunk's length is sent on `counts` after it is written.
-Result<PartStatus> download_part(const HttpClient& client, const std::string& url, OutputFile file,
+// One request on `request`'s connection into `file`: the bytes of `range` (of an archive of
+// `total` bytes), or with no range the whole body of a plain request from offset 0, which may
+// not pass `size_limit` bytes. Each chunk's length is sent on `counts` after it is written.
+Result<PartStatus> download_part(Request& request, OutputFile file,
                                  const Sender<std::uint64_t>& counts,
                                  std::optional<PartRange> range, std::uint64_t total,
                                  std::uint64_t size_limit);

@@ -99,9 +99,9 @@ Request::Request(const HttpClient& client, std::string url)
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!client_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client_.ca_file.c_str());
-  // Ranges pay only when each travels on its own connection: no HTTP/2 multiplexing, no reuse.
+  // Ranges pay only when each travels on its own connection: no HTTP/2 multiplexing. A handle
+  // keeps its connection for its next request, and handles share none.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   // A proxy's answer to CONNECT is not the response to our request.
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Request::on_header);
@@ -119,9 +119,9 @@ void Request::set_receive_buffer(long bytes) {
   if (handle_) curl_easy_setopt(handle_.get(), CURLOPT_BUFFERSIZE, bytes);
 }
 
-void Request::add_header(const std::string& line) {
-  header_list_.reset(curl_slist_append(header_list_.release(), line.c_str()));
-  curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, header_list_.get());
+void Request::set_range(std::uint64_t first, std::uint64_t last) {
+  const std::string range = std::to_string(first) + "-" + std::to_string(last);
+  curl_easy_setopt(handle_.get(), CURLOPT_RANGE, range.c_str());
 }
 
 Result<long> Request::perform(const BodySink& on_body) {

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -20,7 +21,8 @@ namespace fetchwell {
 using HeaderMap = std::map<std::string, std::string>;
 
 // One GET request, redirects followed hop by hop so that every hop goes through the proxy of its
-// own scheme. Each request has its own connection.
+// own scheme. Each Request has its own connection, which it keeps when performed again (the
+// pieces one connection of a download takes in turn); no two Requests share one.
 class Request {
  public:
   Request(const HttpClient& client, std::string url);
@@ -28,7 +30,8 @@ class Request {
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
 
-  void add_header(const std::string& line);
+  // Asks for the bytes from `first` to `last` (inclusive) from the next perform() on.
+  void set_range(std::uint64_t first, std::uint64_t last);
   // Bytes libcurl may hand to the body sink at once (libcurl caps it; its default is 16 KiB).
   void set_receive_buffer(long bytes);
 
@@ -61,8 +64,6 @@ class Request {
 
   const HttpClient client_;
   CurlHandle handle_;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list_{nullptr,
-                                                                           curl_slist_free_all};
   std::string url_;
   // Per hop: the read time-out counts only once the connection stands.
   bool connected_ = false;

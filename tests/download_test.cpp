@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,18 @@ std::vector<std::string> part_ranges(const ReleaseHost& host) {
   return out;
 }
 
+// The Range values that fetch `plan`'s first `count` pieces (all of them by default), sorted.
+std::vector<std::string> piece_ranges(const PartPlan& plan,
+                                      std::size_t count = std::numeric_limits<std::size_t>::max()) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < std::min(count, plan.pieces.size()); ++i) {
+    out.push_back("bytes=" + std::to_string(plan.pieces[i].first) + "-" +
+                  std::to_string(plan.pieces[i].last));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // The values sent for one download: every one under `name`, rising, ending at `total`.
 void expect_progress_up_to(const std::vector<ProgressMessage>& messages, const std::string& name,
                            std::uint64_t total) {
@@ -63,49 +76,53 @@ void expect_progress_up_to(const std::vector<ProgressMessage>& messages, const s
   EXPECT_EQ(previous, total);
 }
 
-TEST(DownloadPlanTest, SplitsArchivesBySize) {
+TEST(DownloadPlanTest, SplitsLargeArchivesIntoPiecesInFileOrderThatShrinkAtTheEnd) {
+  constexpr std::uint64_t kFull = kMaxPiece;
   struct Case {
     std::uint64_t size;
+    std::uint64_t parts;
     std::uint64_t part_size;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    std::vector<std::uint64_t> leading;  // the sizes of the first pieces
   };
   const std::vector<Case> cases = {
-      {1, 1, {{0, 0}}},
-      {52'428'800, 52'428'800, {{0, 52'428'799}}},
-      {52'428'801, 26'214'401, {{0, 26'214'400}, {26'214'401, 52'428'800}}},
-      {62'914'560, 31'457'280, {{0, 31'457'279}, {31'457'280, 62'914'559}}},
-      {62'914'561,
-       20'971'521,
-       {{0, 20'971'520}, {20'971'521, 41'943'041}, {41'943'042, 62'914'560}}},
-      {94'371'840,
-       31'457'280,
-       {{0, 31'457'279}, {31'457'280, 62'914'559}, {62'914'560, 94'371'839}}},
-      {94'371'841,
-       23'592'961,
-       {{0, 23'592'960},
-        {23'592'961, 47'185'921},
-        {47'185'922, 70'778'882},
-        {70'778'883, 94'371'840}}},
-      {314'572'800,
-       78'643'200,
-       {{0, 78'643'199},
-        {78'643'200, 157'286'399},
-        {157'286'400, 235'929'599},
-        {235'929'600, 314'572'799}}},
-      {1'000'000'000'001,
-       250'000'000'001,
-       {{0, 250'000'000'000},
-        {250'000'000'001, 500'000'000'001},
-        {500'000'000'002, 750'000'000'002},
-        {750'000'000'003, 1'000'000'000'000}}},
+      {1, 1, 1, {1}},
+      {52'428'800, 1, 52'428'800, {52'428'800}},
+      {52'428'801,
+       2,
+       26'214'401,
+       {kFull, kFull, 9'437'185, 4'718'592, 2'359'296, 1'179'648, 1'179'648}},
+      {62'914'560, 2, 31'457'280, {kFull, kFull, 14'680'064, 7'340'032}},
+      {62'914'561, 3, 20'971'521, {kFull, 15'379'115, 10'252'744}},
+      {94'371'840, 3, 31'457'280, {kFull, kFull, kFull, 14'680'064}},
+      {94'371'841, 4, 23'592'961, {kFull, kFull, 15'204'353, 11'403'264}},
+      {314'572'800, 4, 78'643'200, {kFull, kFull, kFull, kFull}},
+      {1'000'000'000'001, 4, 250'000'000'001, {kFull, kFull, kFull, kFull}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size));
     const PartPlan plan = plan_parts(c.size);
+    EXPECT_EQ(plan.parts, c.parts);
     EXPECT_EQ(plan.part_size, c.part_size);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
-    for (const auto& part : plan.parts) ranges.emplace_back(part.first, part.last);
-    EXPECT_EQ(ranges, c.ranges);
+    ASSERT_GE(plan.pieces.size(), c.leading.size());
+    std::uint64_t next = 0;
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+      const PartRange piece = plan.pieces[i];
+      const std::uint64_t length = piece.last + 1 - piece.first;
+      ASSERT_EQ(piece.first, next) << "piece " << i;
+      if (i < c.leading.size()) {
+        EXPECT_EQ(length, c.leading[i]) << "piece " << i;
+      }
+      if (c.parts > 1) {
+        EXPECT_GE(length, kMinPiece) << "piece " << i;
+        EXPECT_LE(length, kMaxPiece) << "piece " << i;
+      }
+      // The connections' last pieces are small, so they all end at about the same time.
+      if (c.parts > 1 && i + c.parts >= plan.pieces.size()) {
+        EXPECT_LT(length, 2 * kMinPiece) << "piece " << i;
+      }
+      next = piece.last + 1;
+    }
+    EXPECT_EQ(next, c.size);
   }
 }
 
@@ -147,9 +164,8 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
       // A one-byte archive is asked for without a range.
       {1, {""}, "parts is: 1, part_size is: 1"},
       {5000, {"bytes=0-4999"}, "parts is: 1, part_size is: 5000"},
-      {kTwoParts,
-       {"bytes=0-26214400", "bytes=26214401-52428800"},
-       "parts is: 2, part_size is: 26214401"},
+      // Two connections taking the plan's pieces in turn.
+      {kTwoParts, piece_ranges(plan_parts(kTwoParts)), "parts is: 2, part_size is: 26214401"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size));
@@ -190,7 +206,7 @@ TEST(DownloadFileTest, EndsTheProbeOnceItsHeadersAreIn) {
   ASSERT_TRUE(path) << path.error();
 
   const auto seen = host.requests();
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 1 + plan_parts(kTwoParts).pieces.size());
   const auto& probe = seen[0];
   EXPECT_FALSE(probe.range);
   EXPECT_FALSE(probe.body_complete);
@@ -242,33 +258,37 @@ TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
   }
 }
 
-TEST(DownloadFileTest, ABrokenPartKeepsItsBytesAndTheFirstFailureInPartOrderWins) {
+// The three connections' first pieces go wrong in different ways: the download ends once every
+// connection is done with the piece it holds, takes no piece after the trouble, keeps every byte
+// that arrived, and reports the first failure in file order.
+TEST(DownloadFileTest, ABrokenPieceKeepsItsBytesAndTheFirstFailureInFileOrderWins) {
   TempDir cache;
   ReleaseHost host;
   const std::string archive = archive_bytes(kThreeParts);
   host.put("/app.zip", archive);
   const PartPlan plan = plan_parts(kThreeParts);
-  ASSERT_EQ(plan.parts.size(), 3u);
-  // Part 2 breaks at once, part 1 finishes after that, part 0 breaks last.
+  ASSERT_EQ(plan.parts, 3u);
+  const PartRange first = plan.pieces[0];
+  const PartRange middle = plan.pieces[1];
+  const PartRange last = plan.pieces[2];
+  // Piece 2 breaks at once, piece 1 finishes after that, piece 0 breaks last.
   constexpr std::uint64_t kFirstKept = 1 << 20;
   constexpr std::uint64_t kLastKept = 1000;
-  host.set_part_trouble(plan.parts[0].first,
-                        PartTrouble{std::chrono::milliseconds(400), kFirstKept});
-  host.set_part_trouble(plan.parts[1].first, PartTrouble{std::chrono::milliseconds(200), {}});
-  host.set_part_trouble(plan.parts[2].first, PartTrouble{std::chrono::milliseconds(0), kLastKept});
+  host.set_part_trouble(first.first, PartTrouble{std::chrono::milliseconds(400), kFirstKept});
+  host.set_part_trouble(middle.first, PartTrouble{std::chrono::milliseconds(200), {}});
+  host.set_part_trouble(last.first, PartTrouble{std::chrono::milliseconds(0), kLastKept});
 
   Recorder progress;
   auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip",
                             kThreeParts, HttpClient{}, progress.sender());
   ASSERT_FALSE(path);
-  const std::uint64_t first_missing = plan.part_size - kFirstKept;
+  const std::uint64_t first_missing = first.last + 1 - kFirstKept;
   EXPECT_NE(path.error().find(std::to_string(first_missing) + " bytes remaining"),
             std::string::npos)
       << path.error();
+  EXPECT_EQ(part_ranges(host), piece_ranges(plan, 3));
 
   const std::string file = testing::read_file(cache.path() / "app.zip");
-  const PartRange middle = plan.parts[1];
-  const PartRange last = plan.parts[2];
   ASSERT_GE(file.size(), last.first + kLastKept);
   EXPECT_TRUE(slice(file, 0, kFirstKept) == slice(archive, 0, kFirstKept));
   EXPECT_TRUE(slice(file, middle.first, middle.last - middle.first + 1) ==
@@ -286,10 +306,11 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     std::vector<std::string> ranges;  // asked for after the probe ("" for none)
     std::string error;                // empty: the file must be the archive
   };
-  const std::vector<std::string> two_parts = {"bytes=0-26214400", "bytes=26214401-52428800"};
+  // Both connections' first pieces, then nothing more from them.
+  const std::vector<std::string> two_parts = piece_ranges(plan_parts(kTwoParts), 2);
   const std::vector<std::string> two_parts_then_plain = {"", two_parts[0], two_parts[1]};
   const std::vector<Case> cases = {
-      // Ranged parts refuse the whole body; one plain request follows.
+      // Ranged pieces refuse the whole body; one plain request follows.
       {"ranges ignored, two parts", HostFault::kIgnoreRange, kTwoParts, two_parts_then_plain, ""},
       // A part covering the whole archive takes the whole body as it is.
       {"ranges ignored, one part", HostFault::kIgnoreRange, 5000, {"bytes=0-4999"}, ""},
@@ -462,7 +483,7 @@ TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
     std::uint64_t size;
     DigestKind kind;
     HostFault fault;
-    std::optional<PartTrouble> second_part;  // trouble for the part after the first
+    std::optional<PartTrouble> second_piece;  // trouble for the piece after the first
     bool refetched;  // the plain request after ignored ranges gets other bytes than the parts
   };
   const std::vector<Case> cases = {
@@ -474,7 +495,7 @@ TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
        false},
       {"ranges ignored, then one plain request", kTwoParts, kSha512, HostFault::kIgnoreRange,
        std::nullopt, true},
-      // The first part is written and hashed before the second finds its range ignored: the
+      // The first piece is written and hashed before the second finds its range ignored: the
       // plain request that follows starts the file and the digest over.
       {"the second range ignored after the first arrived", kTwoParts, kMd5, HostFault::kNone,
        PartTrouble{std::chrono::milliseconds(300), std::nullopt, true}, true},
@@ -491,7 +512,9 @@ TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
       host.put("/app.zip", archive);
     }
     host.set_fault(c.fault);
-    if (c.second_part) host.set_part_trouble(plan_parts(c.size).parts.at(1).first, *c.second_part);
+    if (c.second_piece) {
+      host.set_part_trouble(plan_parts(c.size).pieces.at(1).first, *c.second_piece);
+    }
     Recorder progress;
     const fs::path path = cache.path() / "app.zip";
     auto file = download_file("installer", host.url("/app.zip"), path, c.size, HttpClient{},
@@ -512,8 +535,8 @@ TEST(DownloadDigestTest, ARestartedAttemptDigestsOnlyItsOwnFile) {
   const std::string broken = archive_bytes(kThreeParts, 8);
   const std::string good = archive_bytes(kThreeParts, 9);
   host.put("/app.zip", {testing::Reply{200, broken}, testing::Reply{200, good}});
-  // The first attempt's last part breaks off; the second attempt gets every byte.
-  const PartRange last = plan_parts(kThreeParts).parts.back();
+  // The first attempt's last piece breaks off; the second attempt gets every byte.
+  const PartRange last = plan_parts(kThreeParts).pieces.back();
   host.set_part_trouble(last.first, PartTrouble{std::chrono::milliseconds(0), 1 << 20});
   const fs::path path = cache.path() / "app.zip";
   const DigestKind kind{DigestAlgorithm::kSha512, true};
