@@ -294,8 +294,8 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
     for (std::size_t i = 0; i < plan.parts; ++i) {
       connections.emplace_back([&, i, sender = counts]() mutable {
         Sender<std::uint64_t> mine = std::move(sender);
-        ends[i] = download_pieces(client, url, file, mine, plan.pieces[i], queue, total,
-                                  size_limit);
+        ends[i] =
+            download_pieces(client, url, file, mine, plan.pieces[i], queue, total, size_limit);
       });
     }
   }  // every connection has ended here

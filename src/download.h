@@ -45,8 +45,8 @@ struct PartRange {
 };
 
 struct PartPlan {
-  std::uint64_t parts = 0;      // connections at once
-  std::uint64_t part_size = 0;  // each connection's share: the size divided by `parts`
+  std::uint64_t parts = 0;        // connections at once
+  std::uint64_t part_size = 0;    // each connection's share: the size divided by `parts`
   std::vector<PartRange> pieces;  // in file order; the first `parts` start at once
 };
 
