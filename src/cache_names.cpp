@@ -12,7 +12,7 @@ bool is_usable(const std::string& name) { return !name.empty() && name != "." &&
 
 // "orvella.zip" → "orvella-2.zip"; a name without an extension (or a dot file) gets it at the end.
 std::string with_suffix(const std::string& name, int number) {
-  const std::string suffix = "-" + std::to_string(number);
+  const std::string suffix = std::string("-").append(std::to_string(number));
   const auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name + suffix;
   return name.substr(0, dot) + suffix + name.substr(dot);

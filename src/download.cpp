@@ -7,11 +7,13 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "guarded.h"
 #include "http_request.h"
@@ -26,6 +28,10 @@ namespace {
 
 // Larger pieces per receive mean fewer writes, byte-count messages and wake-ups per archive.
 constexpr long kReceiveBuffer = 512 * 1024;
+// Byte counts go out once this many bytes or this much time has gathered since the last.
+constexpr std::uint64_t kCountBatch = 256 * 1024;
+constexpr std::chrono::milliseconds kCountInterval{50};
+constexpr char kChannelClosed[] = "failed to send the byte count: the channel is closed";
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
 
@@ -115,6 +121,30 @@ class PieceQueue {
   std::mutex mutex_;
   std::size_t next_;
   bool stopped_ = false;
+};
+
+// Passes the byte counts of a request on in batches: every message wakes the forwarding loop and,
+// through it, the progress reporter, and neither needs to hear of every chunk.
+class BatchedCounts {
+ public:
+  explicit BatchedCounts(const Sender<std::uint64_t>& counts) : counts_(counts) {}
+
+  // Counts `bytes` that are in the file; false when a batch was due and the channel is closed.
+  bool add(std::uint64_t bytes) {
+    unsent_ += bytes;
+    const auto now = std::chrono::steady_clock::now();
+    if (unsent_ < kCountBatch && now - sent_at_ < kCountInterval) return true;
+    sent_at_ = now;
+    return flush();
+  }
+
+  // Sends what has gathered; false when the channel is closed.
+  bool flush() { return unsent_ == 0 || counts_.send(std::exchange(unsent_, 0)); }
+
+ private:
+  const Sender<std::uint64_t>& counts_;
+  std::uint64_t unsent_ = 0;
+  std::chrono::steady_clock::time_point sent_at_ = std::chrono::steady_clock::now();
 };
 
 // How one connection's share ended: at the piece starting at `first` when it did not complete.
@@ -345,6 +375,7 @@ Result<PartStatus> download_part(Request& request, OutputFile file,
   std::uint64_t position = start;
   std::optional<Verdict> verdict;
   Result<void> failure;
+  BatchedCounts batch(counts);
   auto status = request.perform([&](std::string_view chunk) {
     if (!verdict) verdict = judge(request.status(), request.headers(), range, total);
     if (*verdict != Verdict::kAccept) return false;
@@ -364,14 +395,17 @@ Result<PartStatus> download_part(Request& request, OutputFile file,
       return false;
     }
     position += chunk.size();
-    if (!counts.send(chunk.size())) {
-      failure = fail("failed to send the byte count: the channel is closed");
+    if (!batch.add(chunk.size())) {
+      failure = fail(kChannelClosed);
       return false;
     }
     return true;
   });
+  // Whatever was written is counted, also when the request failed.
+  const bool counted = batch.flush();
   if (!failure) return failure.failure();
   if (!status) return status.failure();
+  if (!counted) return fail(kChannelClosed);
   if (!verdict) verdict = judge(status.value(), request.headers(), range, total);
   if (*verdict == Verdict::kBadStatus) {
     return fail("download error: status " + std::to_string(status.value()) + " for " +

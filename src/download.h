@@ -99,7 +99,8 @@ Result<std::string> download_file_concurrent(const HttpClient& client, const std
 
 // One request on `request`'s connection into `file`: the bytes of `range` (of an archive of
 // `total` bytes), or with no range the whole body of a plain request from offset 0, which may
-// not pass `size_limit` bytes. Each chunk's length is sent on `counts` after it is written.
+// not pass `size_limit` bytes. The lengths of the chunks written are sent on `counts` in batches
+// of 256 KiB or 50 ms, and what is left when the request ends.
 Result<PartStatus> download_part(Request& request, OutputFile file,
                                  const Sender<std::uint64_t>& counts,
                                  std::optional<PartRange> range, std::uint64_t total,
