@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,32 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
     EXPECT_TRUE(
         logs.has_message(url + " total_size is: " + std::to_string(c.size) + ", " + c.plan_line));
   }
+}
+
+// Each connection takes its next piece on the connection it already has, as a host that keeps
+// connections allows: no new handshake and no new slow start per piece.
+TEST(DownloadFileTest, EachConnectionKeepsItsConnectionForItsNextPiece) {
+  constexpr std::uint64_t kFourParts = 94'371'841;
+  TempDir cache;
+  ReleaseHost host;
+  host.set_keep_alive(true);
+  const std::string archive = archive_bytes(kFourParts, 4);
+  host.put("/app.zip", archive);
+  Recorder progress;
+  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", kFourParts,
+                            HttpClient{}, progress.sender());
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(testing::read_file(path->path) == archive);
+
+  const PartPlan plan = plan_parts(kFourParts);
+  ASSERT_EQ(plan.parts, 4u);
+  ASSERT_GT(plan.pieces.size(), 2 * plan.parts);
+  EXPECT_EQ(part_ranges(host), piece_ranges(plan));
+  std::set<int> connections;
+  const auto seen = host.requests();
+  for (std::size_t i = 1; i < seen.size(); ++i) connections.insert(seen[i].connection);
+  EXPECT_EQ(connections.size(), plan.parts);
+  EXPECT_FALSE(connections.contains(seen.front().connection));  // the probe's was ended early
 }
 
 TEST(DownloadFileTest, EndsTheProbeOnceItsHeadersAreIn) {

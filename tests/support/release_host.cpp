@@ -135,19 +135,38 @@ std::vector<SeenRequest> ReleaseHost::requests_for(const std::string& path) cons
   return out;
 }
 
+void ReleaseHost::set_keep_alive(bool keep) {
+  std::lock_guard lock(mutex_);
+  keep_alive_ = keep;
+}
+
 void ReleaseHost::serve(int fd) {
+  int connection = 0;
+  {
+    std::lock_guard lock(mutex_);
+    connection = ++connections_;
+  }
+  while (serve_one(fd, connection)) {
+  }
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+bool ReleaseHost::serve_one(int fd, int connection) {
   const auto request = read_request(fd);
-  if (!request) return;
+  if (!request) return false;
 
   std::size_t index = 0;
   std::shared_ptr<const Reply> reply;
   HostFault fault = HostFault::kNone;
   PartTrouble trouble;
+  bool keep_alive = false;
   {
     std::lock_guard lock(mutex_);
     index = seen_.size();
-    seen_.push_back(SeenRequest{request->target, request->range, 0, false, ++events_, 0});
+    seen_.push_back(
+        SeenRequest{request->target, request->range, 0, false, ++events_, 0, connection});
     fault = fault_;
+    keep_alive = keep_alive_;
     const auto served = served_.find(request->target.substr(0, request->target.find('?')));
     if (served != served_.end()) {
       Served& s = served->second;
@@ -212,7 +231,9 @@ void ReleaseHost::serve(int fd) {
     const std::uint64_t length = endless == Endless::kAnnounced ? kTerabyte : body.size();
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
-  head += "Connection: close\r\n\r\n";
+  keep_alive = keep_alive && endless == Endless::kNo && !chunked && !trouble.cut_after &&
+               trouble.delay.count() == 0 && !trouble.whole_archive;
+  head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
   std::uint64_t sent = 0;
   bool complete = false;
@@ -232,11 +253,11 @@ void ReleaseHost::serve(int fd) {
     }
     complete = ok && sent == body.size() && (!chunked || send_all(fd, "0\r\n\r\n"));
   }
-  ::shutdown(fd, SHUT_RDWR);
   std::lock_guard lock(mutex_);
   seen_[index].body_bytes_sent = sent;
   seen_[index].body_complete = complete;
   seen_[index].ended = ++events_;
+  return keep_alive && complete;
 }
 
 std::string archive_bytes(std::size_t size, std::uint32_t seed) {

@@ -1,7 +1,8 @@
 // A loopback release host for download tests: a small HTTP/1.1 server on raw sockets (one
-// request per connection) that serves archives with byte ranges, records every request, and
-// misbehaves on demand: ignored or wrong ranges, no Content-Length, short or long ranges,
-// connections that break or stall partway through one part, bodies that never end.
+// request per connection, or more when asked to keep connections) that serves archives with byte
+// ranges, records every request, and misbehaves on demand: ignored or wrong ranges, no
+// Content-Length, short or long ranges, connections that break or stall partway through one part,
+// bodies that never end.
 #pragma once
 
 #include <chrono>
@@ -57,7 +58,8 @@ struct SeenRequest {
   std::uint64_t body_bytes_sent = 0;
   bool body_complete = false;  // every byte of the answer's body went out
   int arrived = 0;             // position in the host's event sequence
-  int ended = 0;               // ditto, when the host let go of the connection
+  int ended = 0;               // ditto, when the answer had gone out or broken off
+  int connection = 0;          // which connection it came on, numbered from 1 as they arrived
 };
 
 class ReleaseHost {
@@ -71,6 +73,8 @@ class ReleaseHost {
   void put(const std::string& path, std::string body);
 
   void set_fault(HostFault fault);
+  // Keeps a connection open for the next request after a complete, untroubled answer.
+  void set_keep_alive(bool keep);
   void set_part_trouble(std::uint64_t first_offset, PartTrouble trouble);
 
   std::string url(const std::string& path) const;
@@ -85,10 +89,14 @@ class ReleaseHost {
   };
 
   void serve(int fd);
+  // Answers one request; true when the connection may carry another.
+  bool serve_one(int fd, int connection);
 
   mutable std::mutex mutex_;
   std::map<std::string, Served> served_;
   HostFault fault_ = HostFault::kNone;
+  bool keep_alive_ = false;
+  int connections_ = 0;
   std::map<std::uint64_t, PartTrouble> trouble_;
   std::vector<SeenRequest> seen_;
   int events_ = 0;
