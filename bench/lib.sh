@@ -103,8 +103,9 @@ EOF
   bench_nginx_pid=$!
   python3 bench/link.py "$port" "$work/nginx.sock" $((bench_rate_mib * 1024 * 1024)) &
   bench_link_pid=$!
+  # The link ends by SIGTERM: its status is not the benchmark's.
   trap 'kill "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null
-    wait "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null' EXIT
+    wait "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null || true' EXIT
   bench_base="http://127.0.0.1:$port"
   local _
   for _ in $(seq 50); do
