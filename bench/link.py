@@ -23,26 +23,17 @@ BURST = 256 * 1024
 HOST_BUFFER = 64 * 1024
 
 
-async def copy(reader, writer):
-    try:
-        while data := await reader.read(CHUNK):
-            writer.write(data)
-            await writer.drain()
-    except ConnectionError:
-        pass
-    finally:
-        writer.close()
-
-
-async def paced_copy(reader, writer, rate):
+async def copy(reader, writer, rate=None):
+    """Copies until either side ends; with a rate, paced by a token bucket of BURST bytes."""
     tokens, last = BURST, time.monotonic()
     try:
         while data := await reader.read(CHUNK):
-            now = time.monotonic()
-            tokens = min(BURST, tokens + (now - last) * rate) - len(data)
-            last = now
-            if tokens < 0:
-                await asyncio.sleep(-tokens / rate)
+            if rate:
+                now = time.monotonic()
+                tokens = min(BURST, tokens + (now - last) * rate) - len(data)
+                last = now
+                if tokens < 0:
+                    await asyncio.sleep(-tokens / rate)
             writer.write(data)
             await writer.drain()
     except ConnectionError:
@@ -63,7 +54,7 @@ async def relay(client_reader, client_writer, host_socket, rate):
         return
     host_reader, host_writer = await asyncio.open_unix_connection(sock=sock)
     await asyncio.gather(
-        copy(client_reader, host_writer), paced_copy(host_reader, client_writer, rate)
+        copy(client_reader, host_writer), copy(host_reader, client_writer, rate)
     )
 
 
