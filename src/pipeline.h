@@ -4,9 +4,11 @@
 // through the sink.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "build_settings.h"
@@ -31,6 +33,11 @@ struct PipelineSettings {
   std::optional<std::filesystem::path> applications_folder;
   // The archiver that unpacks every archive; nothing when there is none.
   std::optional<std::filesystem::path> seven_zip;
+  // An archive's download fails when none of its bytes has arrived for this long.
+  std::chrono::milliseconds outage_limit{std::chrono::minutes(2)};
+  // Asked to stop (SIGINT, SIGTERM): the installation ends as soon as it can, with the kind
+  // `interrupted`, the live folders as they were and the downloaded bytes kept for the next run.
+  std::stop_token stop;
 };
 
 // The program's own settings: the build settings, the platform we run on, its applications

@@ -1,15 +1,19 @@
 // Errors as values: every operation that can fail returns a Result carrying either its value or
-// the human-readable text that travels upward unchanged (and may end up in front of the user).
+// the human-readable text that travels upward unchanged (and may end up in front of the user),
+// with the kind of failure that the place which found it gave it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "failure_kind.h"
+
 namespace fetchwell {
 
 struct Error {
   std::string text;
+  FailureKind kind = FailureKind::internal;
 };
 
 template <typename T>
@@ -28,6 +32,7 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &*value_; }
 
   const std::string& error() const { return error_.text; }
+  FailureKind kind() const { return error_.kind; }
   // The error, to pass on as another result's: `return read.failure();`.
   const Error& failure() const { return error_; }
 
@@ -45,6 +50,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return ok_; }
   explicit operator bool() const { return ok_; }
   const std::string& error() const { return error_.text; }
+  FailureKind kind() const { return error_.kind; }
   // The error, to pass on as another result's.
   const Error& failure() const { return error_; }
 
@@ -53,6 +59,8 @@ class [[nodiscard]] Result<void> {
   Error error_;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text, FailureKind kind = FailureKind::internal) {
+  return Error{std::move(text), kind};
+}
 
 }  // namespace fetchwell
