@@ -1,12 +1,12 @@
-// The one recipe for the HTTP clients that fetch feeds and archives: proxies from the
+// The one recipe for the HTTP clients that fetch feeds and archives: the proxy rule from the
 // environment, time-outs, redirects and trust anchors (http_request.h makes the requests).
 #pragma once
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "proxy_rule.h"
 #include "result.h"
 
 namespace fetchwell {
@@ -15,11 +15,9 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Fetchwell/0.0.1";
 
-// Client settings. With neither proxy set, libcurl's own proxy discovery (the environment)
-// stays on; with either set, each scheme uses its own proxy or none.
+// Client settings. The default proxy rule is no proxy at all.
 struct HttpClient {
-  std::optional<std::string> http_proxy;   // for plain-HTTP addresses only
-  std::optional<std::string> https_proxy;  // for HTTPS addresses only
+  ProxyRule proxy;
   // Per connection attempt, TLS handshake included.
   std::chrono::milliseconds connect_timeout{30000};
   // The longest silence while waiting for the next piece of a response; a transfer that keeps
@@ -30,9 +28,8 @@ struct HttpClient {
   std::string ca_file;
 };
 
-// Reads HTTP_PROXY (else http_proxy) and HTTPS_PROXY (else https_proxy); a value without a
-// scheme is an http:// proxy, and a value that is not a proxy address fails here rather than at
-// the first request.
+// The program's settings with the proxy rule of the environment (proxy_rule.h); a variable that
+// is not a proxy address fails here rather than at the first request.
 Result<HttpClient> create_http_client();
 
 }  // namespace fetchwell

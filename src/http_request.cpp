@@ -158,14 +158,7 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   }
   CURL* h = handle_.get();
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-  std::optional<std::string> proxy;
-  if (client_.http_proxy || client_.https_proxy) {
-    // Either proxy switches discovery off: each scheme gets its own proxy or none, and neither
-    // the other variables nor NO_PROXY are consulted.
-    proxy = scheme == "https" ? client_.https_proxy : client_.http_proxy;
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  }
+  const std::optional<std::string> proxy = apply_proxy_rule(h, client_.proxy, scheme);
   headers_.clear();
   redirecting_ = false;
   responded_ = false;

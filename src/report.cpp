@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "curl_handle.h"
 #include "gzip.h"
 #include "log.h"
+#include "proxy_rule.h"
 #include "uuid.h"
 
 namespace fetchwell {
@@ -17,6 +19,7 @@ namespace fetchwell {
 namespace {
 
 constexpr std::string_view kConfigFailed = "Failed to get bug report config";
+constexpr int kMaxRedirects = 10;
 
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
@@ -51,17 +54,12 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* t
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-// A client with the library's defaults: no user agent of ours, redirects followed, plain
-// HTTP(S) only, even when a host redirects elsewhere.
-CurlHandle new_client(const std::string& url, char* error_buffer) {
-  CurlHandle curl(curl_easy_init());
+// A client with the library's defaults: no user agent of ours, plain HTTP(S) only.
+CurlHandle new_client(char* error_buffer) {
+  CurlHandle curl(new_curl_handle());
   if (!curl) return curl;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
   return curl;
 }
@@ -75,6 +73,39 @@ long status_of(CURL* curl) {
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   return status;
+}
+
+std::string scheme_of(const std::string& address) {
+  CurlUrl url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "";
+  return url_part(url.get(), CURLUPART_SCHEME);
+}
+
+// Sends the request set up on `curl` to `url`, following up to ten redirects one hop at a time
+// so that each hop takes the proxy of its own scheme. `new_hop` runs before every hop. A 301,
+// 302 or 303 turns a form post into a plain GET, as libcurl's own following does.
+Result<void> perform_following(CURL* curl, std::string url, const char* error_buffer,
+                               const std::function<void()>& new_hop) {
+  auto proxy = read_proxy_rule();
+  if (!proxy) return proxy.failure();
+  for (int redirects = 0;; ++redirects) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    apply_proxy_rule(curl, proxy.value(), scheme_of(url));
+    new_hop();
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) return transport_error(code, error_buffer);
+    const long status = status_of(curl);
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect || location == nullptr) return {};
+    if (redirects == kMaxRedirects) {
+      return fail("Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed");
+    }
+    url = location;
+    if (status <= 303) curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
 }
 
 // Decodes the configuration answer; nothing unless both fields are there and of their types.
@@ -116,13 +147,14 @@ Result<std::string> get_bug_report_config(const ReportSettings& settings, const 
          "&reqType=getconfig";
 
   char error_buffer[CURL_ERROR_SIZE] = {};
-  auto curl = new_client(url, error_buffer);
+  auto curl = new_client(error_buffer);
   if (!curl) return fail("failed to create an HTTP client");
   std::string body;
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
-  const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) return transport_error(code, error_buffer);
+  // A redirect's own body is not the answer.
+  auto sent = perform_following(curl.get(), url, error_buffer, [&] { body.clear(); });
+  if (!sent) return sent.failure();
 
   const long status = status_of(curl.get());
   if (status < 200 || status > 299) {
@@ -144,7 +176,7 @@ Result<void> report_error_to_server(const ReportSettings& settings, const std::s
   auto logger = log::get(log::kReport);
   const std::string identifier = identifier_of(app_id);
   char error_buffer[CURL_ERROR_SIZE] = {};
-  auto curl = new_client(server_url, error_buffer);
+  auto curl = new_client(error_buffer);
   if (!curl) return fail("failed to create an HTTP client");
 
   // The same function the logger asks, so the report reads the file the log is written to.
@@ -175,8 +207,8 @@ Result<void> report_error_to_server(const ReportSettings& settings, const std::s
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, discard_body);
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS,
                    static_cast<long>(settings.upload_timeout.count()));
-  const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) return transport_error(code, error_buffer);
+  auto sent = perform_following(curl.get(), server_url, error_buffer, [] {});
+  if (!sent) return sent.failure();
 
   const long answer = status_of(curl.get());
   if (answer >= 200 && answer <= 299) {

@@ -115,8 +115,9 @@ TEST(HttpClientRecipe, ProgramSettings) {
   EXPECT_EQ(client.connect_timeout, 30s);
   EXPECT_EQ(client.read_timeout, 30s);
   EXPECT_EQ(client.max_redirects, 10);
-  EXPECT_FALSE(client.http_proxy);
-  EXPECT_FALSE(client.https_proxy);
+  EXPECT_FALSE(client.proxy.http);
+  EXPECT_FALSE(client.proxy.https);
+  EXPECT_FALSE(client.proxy.all);
   EXPECT_TRUE(client.ca_file.empty());
 }
 
@@ -163,7 +164,44 @@ TEST(HttpClientProxy, PlainHttpTakesTheHttpProxyOnly) {
        false},
       {"only a lower-case https proxy: direct", {{"https_proxy", "PROXY"}}, false},
       {"no proxy variable at all: direct", {}, false},
-      {"neither of ours set: libcurl's own discovery stays on", {{"ALL_PROXY", "PROXY"}}, true},
+      {"neither of ours set: ALL_PROXY serves", {{"ALL_PROXY", "PROXY"}}, true},
+      {"upper-case ALL_PROXY wins over lower",
+       {{"ALL_PROXY", "PROXY"}, {"all_proxy", "DEAD"}},
+       true},
+      {"NO_PROXY exempts a host from ALL_PROXY",
+       {{"ALL_PROXY", "DEAD"}, {"NO_PROXY", "example.com, 127.0.0.1"}},
+       false},
+      {"upper-case NO_PROXY wins over lower",
+       {{"ALL_PROXY", "PROXY"}, {"NO_PROXY", "example.com"}, {"no_proxy", "127.0.0.1"}},
+       true},
+      {"empty upper case counts as unset: the lower case serves",
+       {{"HTTP_PROXY", ""}, {"http_proxy", "PROXY"}},
+       true},
+      {"white space only counts as unset",
+       {{"HTTP_PROXY", " \t\n"}, {"http_proxy", "PROXY"}},
+       true},
+      {"every variable empty: direct",
+       {{"HTTP_PROXY", ""},
+        {"http_proxy", " "},
+        {"HTTPS_PROXY", ""},
+        {"https_proxy", ""},
+        {"ALL_PROXY", ""},
+        {"all_proxy", "\t"},
+        {"NO_PROXY", ""},
+        {"no_proxy", ""}},
+       false},
+      // libcurl's own reading took an empty http_proxy as "no proxy" and went past ALL_PROXY,
+      // and a blank one as a proxy address that failed the request.
+      {"an empty http_proxy does not hide ALL_PROXY",
+       {{"http_proxy", ""}, {"ALL_PROXY", "PROXY"}},
+       true},
+      {"a blank http_proxy is not a proxy address", {{"http_proxy", "  "}}, false},
+      {"an empty HTTPS_PROXY does not switch ALL_PROXY off",
+       {{"HTTPS_PROXY", ""}, {"ALL_PROXY", "PROXY"}},
+       true},
+      {"an empty NO_PROXY lets the lower-case one exempt",
+       {{"ALL_PROXY", "DEAD"}, {"NO_PROXY", ""}, {"no_proxy", "127.0.0.1"}},
+       false},
       {"an address without a scheme is an http proxy", {{"HTTP_PROXY", "BARE"}}, true},
       {"a host name without a scheme too", {{"http_proxy", "LOCALHOST"}}, true},
   };
@@ -230,7 +268,7 @@ TEST(HttpClientProxy, ValuesThatAreNotProxyAddressesFailAtCreation) {
   };
   const Case cases[] = {
       {"HTTP_PROXY", "not a proxy", "not an absolute address"},
-      {"HTTP_PROXY", "", "not an absolute address"},
+      {"ALL_PROXY", "proxy host", "not an absolute address"},
       {"http_proxy", "127.0.0.1:3128 x", "not an absolute address"},
       {"HTTPS_PROXY", "ftp://127.0.0.1:21", "unsupported scheme \"ftp\""},
       {"https_proxy", "http://user:secret@127.0.0.1:3128/some/path", "a path is not allowed"},
@@ -245,6 +283,7 @@ TEST(HttpClientProxy, ValuesThatAreNotProxyAddressesFailAtCreation) {
     EXPECT_EQ(client.error().find("invalid proxy address in " + std::string(c.variable) + ": "), 0u)
         << client.error();
     EXPECT_NE(client.error().find(c.reason), std::string::npos) << client.error();
+    EXPECT_EQ(client.kind(), FailureKind::usage);
     // The value may carry a password; the message reaches the page and the uploaded log.
     EXPECT_EQ(client.error().find("secret"), std::string::npos) << client.error();
   }
@@ -264,14 +303,16 @@ TEST(HttpClientProxy, ProxyAddressesAreAccepted) {
       {"127.0.0.1:3128", "http://127.0.0.1:3128"},
       {"localhost:3128", "http://localhost:3128"},
       {"user:pass@proxy.example", "http://user:pass@proxy.example"},
+      // White space around a value, as a careless export leaves it, is not part of it.
+      {" http://127.0.0.1:3128\n", "http://127.0.0.1:3128"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     ProxyEnvironment env({{"HTTP_PROXY", c.value}, {"https_proxy", c.value}});
     auto client = create_http_client();
     ASSERT_TRUE(client.ok()) << client.error();
-    EXPECT_EQ(client.value().http_proxy, c.proxy);
-    EXPECT_EQ(client.value().https_proxy, c.proxy);
+    EXPECT_EQ(client.value().proxy.http, c.proxy);
+    EXPECT_EQ(client.value().proxy.https, c.proxy);
   }
 }
 

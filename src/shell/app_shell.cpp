@@ -18,6 +18,7 @@
 #include "shell/page_ops.h"
 #include "shell/tracer_window.h"
 #include "shell/ui_thread.h"
+#include "shell/web_proxy.h"
 
 namespace fetchwell::shell {
 
@@ -53,6 +54,7 @@ class Shell {
   Result<void> start() {
     // Ephemeral: no disk cache, so every tracking visit really reaches its host.
     context_.reset(webkit_web_context_new_ephemeral());
+    use_proxy_rule(context_.get());
     register_asset_scheme(context_.get(), config_.page);
 
     content_.reset(webkit_user_content_manager_new());

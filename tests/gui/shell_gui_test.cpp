@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "support/forward_proxy.h"
 #include "support/gui_session.h"
 
 namespace fetchwell::gui {
@@ -53,18 +54,21 @@ bool window_gone(Xvfb& x) {
 }
 
 // The real program starts an installation as soon as its page loads. Keep every request it makes
-// on this machine: the feed and the tracking visits go straight to a loopback host, every other
-// address (the mirror, the report service) to a proxy on a loopback port where nothing listens.
+// on this machine: the feed and the tracking visits (plain HTTP) go straight to a loopback host,
+// the HTTPS addresses (the mirror, the report service) to a proxy on a loopback port where
+// nothing listens.
 EnvChanges local_only(const RecordingHost& host) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
   return {{"FEED_URL", host.base() + "/feed.yml"},
           {"TRACE_URL", host.base() + "/track"},
-          {"HTTP_PROXY", proxy},
-          {"http_proxy", proxy},
+          {"HTTP_PROXY", std::nullopt},
+          {"http_proxy", std::nullopt},
           {"HTTPS_PROXY", proxy},
           {"https_proxy", proxy},
-          {"NO_PROXY", "127.0.0.1"},
-          {"no_proxy", "127.0.0.1"}};
+          {"ALL_PROXY", std::nullopt},
+          {"all_proxy", std::nullopt},
+          {"NO_PROXY", std::nullopt},
+          {"no_proxy", std::nullopt}};
 }
 
 int mapped_app_windows(Xvfb& x) {
@@ -341,6 +345,34 @@ TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
         return false;
       },
       30s));
+}
+
+// The web view takes the proxy rule of every other request: with HTTP_PROXY set (and NO_PROXY
+// naming the host, which a set scheme proxy does not consult) the tracking visits go through the
+// proxy like the feed request of the same run, and reach the host from there.
+TEST(ShellGuiProgram, TrackingVisitsTakeTheHttpProxyLikeTheFeed) {
+  RecordingHost host;
+  testing::ForwardProxy proxy;
+  GuiSession session;
+  auto env = local_only(host);
+  env["HTTP_PROXY"] = "http://127.0.0.1:" + std::to_string(proxy.port());
+  env["NO_PROXY"] = "127.0.0.1";
+  auto app = session.start(FETCHWELL_PROGRAM, {}, env);
+  const auto visited = [&](const std::vector<std::string>& targets, const std::string& start) {
+    for (const auto& target : targets) {
+      if (target.starts_with(start)) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(
+      wait_until([&] { return visited(proxy.targets(), host.base() + "/track?state="); }, 60s))
+      << app->output() << app->errors();
+  EXPECT_TRUE(visited(proxy.targets(), host.base() + "/feed.yml"));
+  EXPECT_TRUE(wait_until([&] { return visited(host.targets(), "/track?state="); }, 10s))
+      << "the visit did not get past the proxy";
+  for (const auto& target : proxy.targets()) {
+    EXPECT_TRUE(target.starts_with(host.base() + "/")) << target;
+  }
 }
 
 TEST(ShellGuiProgram, AppearsOnceCentredAtItsFinalSizeScaledByTheTextScale) {
