@@ -11,12 +11,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fetchwell {
 
 namespace {
 
 constexpr std::string_view kIntTag = "tag:yaml.org,2002:int";
+constexpr std::string_view kMergeTag = "tag:yaml.org,2002:merge";
 constexpr std::size_t kShownTextLimit = 40;
 
 // Text from the document, shown in an error message: in double quotes, control characters
@@ -104,22 +107,86 @@ std::string null_as_written(std::string_view document, const YAML::Mark& mark) {
   return "";
 }
 
-// The known fields of one record's mapping; the mapping's keys must be unique.
-template <std::size_t N>
-Result<std::map<std::string_view, YAML::Node>> read_fields(
-    const YAML::Node& node, std::string_view record, const std::array<std::string_view, N>& names,
-    const std::string& path) {
-  if (!node.IsMap()) return type_error(record, "a mapping", node, path);
-  std::map<std::string_view, YAML::Node> fields;
+// How far merge keys may lead: deep enough for any feed written by hand, shallow enough that a
+// mapping merged into itself, or merges of merges of lists, end in an error and not a hang.
+constexpr int kMaxMergeDepth = 16;
+constexpr int kMaxMergedMappings = 1000;
+
+using Entries = std::vector<std::pair<std::string, YAML::Node>>;
+
+// "<<" written plainly (or tagged !!merge): a merge key. A quoted "<<" is an ordinary key.
+bool is_merge_key(const YAML::Node& key) {
+  return key.Scalar() == "<<" && (key.Tag() == "?" || key.Tag() == kMergeTag);
+}
+
+// The mappings that one merge key's value names: a mapping (mostly an alias of one), or a
+// sequence of them, earlier ones first.
+Result<std::vector<YAML::Node>> merge_sources(const YAML::Node& value, const std::string& path) {
+  constexpr std::string_view kExpected = "a mapping or a sequence of mappings";
+  if (value.IsMap()) return std::vector<YAML::Node>{value};
+  if (!value.IsSequence()) return type_error("<<", kExpected, value, path);
+  std::vector<YAML::Node> sources;
+  for (const auto& item : value) {
+    if (!item.IsMap()) return type_error("<<", kExpected, item, path);
+    sources.push_back(item);
+  }
+  return sources;
+}
+
+// The entries of one mapping with its merge keys expanded, as YAML's merge rule has it: a key
+// written in the mapping itself wins over a merged one, and an earlier merged mapping over a
+// later one. The keys written in each mapping must be unique. `merged` counts the mappings
+// read so far for one record.
+Result<Entries> entries_of(const YAML::Node& node, const std::string& path, int depth,
+                           int& merged) {
+  if (depth > kMaxMergeDepth) {
+    return fail("merge keys nest deeper than " + std::to_string(kMaxMergeDepth) + " mappings" +
+                at(path, node.Mark()));
+  }
+  if (++merged > kMaxMergedMappings) {
+    return fail("merge keys lead through more than " + std::to_string(kMaxMergedMappings) +
+                " mappings" + at(path, node.Mark()));
+  }
+  Entries entries;
   std::set<std::string> seen;
+  std::vector<YAML::Node> sources;
   for (const auto& entry : node) {
     if (!entry.first.IsScalar()) continue;  // never one of ours
     const std::string& key = entry.first.Scalar();
     if (!seen.insert(key).second) {
       return fail("duplicate field `" + key + "`" + at(path, entry.first.Mark()));
     }
+    if (is_merge_key(entry.first)) {
+      auto named = merge_sources(entry.second, path);
+      if (!named) return named.failure();
+      sources = std::move(named.value());
+    } else {
+      entries.emplace_back(key, entry.second);
+    }
+  }
+  for (const auto& source : sources) {
+    auto inherited = entries_of(source, path, depth + 1, merged);
+    if (!inherited) return inherited.failure();
+    for (auto& [key, value] : inherited.value()) {
+      if (seen.insert(key).second) entries.emplace_back(std::move(key), std::move(value));
+    }
+  }
+  return entries;
+}
+
+// The known fields of one record's mapping, merge keys expanded.
+template <std::size_t N>
+Result<std::map<std::string_view, YAML::Node>> read_fields(
+    const YAML::Node& node, std::string_view record, const std::array<std::string_view, N>& names,
+    const std::string& path) {
+  if (!node.IsMap()) return type_error(record, "a mapping", node, path);
+  int merged = 0;
+  auto entries = entries_of(node, path, 0, merged);
+  if (!entries) return entries.failure();
+  std::map<std::string_view, YAML::Node> fields;
+  for (const auto& [key, value] : entries.value()) {
     for (const auto name : names) {
-      if (name == key) fields.emplace(name, entry.second);
+      if (name == key) fields.emplace(name, value);
     }
   }
   for (const auto name : names) {
@@ -279,15 +346,31 @@ int count_documents(const std::string& text) {
   return count;
 }
 
+// YAML's line breaks are CR LF, CR and LF alike; the reader knows only the first and the last,
+// and a feed saved by an editor with CR line ends, or pieced together from files with different
+// ones, is still a feed. Breaks inside scalars are read as LF in any case.
+std::string with_lf_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+    } else if (i + 1 == text.size() || text[i + 1] != '\n') {
+      out += '\n';
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<Config> parse_config_document(std::string_view text) {
   try {
-    const std::string document(text);
+    const std::string document = with_lf_line_ends(text);
     const int documents = count_documents(document);
     if (documents == 0) return fail("the feed is empty");
     if (documents > 1) return fail("the feed holds more than one YAML document");
-    return Reader{text}.config(YAML::Load(document));
+    return Reader{document}.config(YAML::Load(document));
   } catch (const YAML::Exception& error) {
     if (error.mark.is_null()) return fail("the feed is not valid YAML: " + error.msg);
     return fail("the feed is not valid YAML: " + error.msg + at("", error.mark));

@@ -1,6 +1,8 @@
 // Reading a feed document (YAML) into the feed records, under strict rules: every listed key
 // is required, a key given twice fails, unknown keys are ignored, string fields keep any scalar
-// as written, and `size` must be a plain unsigned 64-bit integer.
+// as written, and `size` must be a plain unsigned 64-bit integer. YAML as people write it is
+// read too: CR, LF and CR LF line ends, mixed or not, and merge keys ("<<: *defaults", or a list
+// of aliases) that share fields between entries.
 #pragma once
 
 #include <string_view>

@@ -1,10 +1,13 @@
 // The reading rules of the feed document: required and duplicate keys, ignored extras, strings
-// kept as written, sizes as plain unsigned integers, and the texts of the errors.
+// kept as written, sizes as plain unsigned integers, line ends and merge keys as people write
+// them, and the texts of the errors.
 #include "feed_document.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace fetchwell {
 namespace {
@@ -164,6 +167,119 @@ TEST(FeedDocument, BadSizesFailWithTheTypeOrValue) {
   }
 }
 
+// A feed's records in one text, so two readings of a feed can be compared whole.
+std::string records_of(const Config& config) {
+  std::string out = "version " + config.version + "\n";
+  for (const auto& file : config.files) {
+    out += "file " + file.url + " " + file.sha512 + " " + std::to_string(file.size) + "\n";
+  }
+  for (const auto& c : config.componments) {
+    out += "component " + c.role + " " + c.version + " " + c.url + " '" + c.md5 + "' " +
+           std::to_string(c.size) + "\n";
+  }
+  return out;
+}
+
+// Line ends and merge keys as people write them read as the plain LF form of the same feed.
+TEST(FeedDocument, HandWrittenYamlReadsAsItsPlainForm) {
+  const std::string plain = R"(version: 2.0
+files:
+  - url: app.7z
+    sha512: c2hh
+    size: 10
+componments:
+  - role: codecs
+    version: 1.0.0
+    url: codecs.7z
+    md5: 0123456789abcdef0123456789abcdef
+    size: 5
+  - role: fonts
+    version: 1.0.0
+    url: fonts.7z
+    md5: ''
+    size: 7
+)";
+  const std::string merged = R"(version: 2.0
+defaults: &defaults
+  version: 1.0.0
+  md5: 0123456789abcdef0123456789abcdef
+files:
+  - url: app.7z
+    sha512: c2hh
+    size: 10
+componments:
+  - <<: *defaults
+    role: codecs
+    url: codecs.7z
+    size: 5
+  - <<: *defaults
+    role: fonts
+    url: fonts.7z
+    md5: ''
+    size: 7
+)";
+  const std::string merged_lists = R"(version: 2.0
+base: &base {version: 0.9.0, url: old.7z}
+current: &current {version: 1.0.0}
+digest: &digest {md5: 0123456789abcdef0123456789abcdef}
+files: [{url: app.7z, sha512: c2hh, size: 10}]
+componments:
+  - <<: [*current, *digest, *base]
+    role: codecs
+    url: codecs.7z
+    size: 5
+  - {<<: [*current, *base], role: fonts, url: fonts.7z, md5: '', size: 7}
+)";
+  const std::string merged_twice = R"(common: &common
+  version: 2.0
+component: &component
+  <<: *common
+  version: 1.0.0
+  md5: 0123456789abcdef0123456789abcdef
+<<: *common
+files:
+  - <<: {url: app.7z, sha512: c2hh}
+    size: 10
+componments:
+  - !!merge <<: *component
+    role: codecs
+    url: codecs.7z
+    size: 5
+  - <<: *component
+    role: fonts
+    url: fonts.7z
+    md5: ""
+    size: 7
+)";
+  const auto with_line_ends = [](const std::string& text, std::vector<std::string> ends) {
+    std::string out;
+    std::size_t line = 0;
+    for (const char c : text) out += c == '\n' ? ends[line++ % ends.size()] : std::string(1, c);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"CR line ends", with_line_ends(plain, {"\r"})},
+      {"CR LF line ends", with_line_ends(plain, {"\r\n"})},
+      {"CR, LF and CR LF mixed", with_line_ends(plain, {"\r", "\n", "\r\n", "\r"})},
+      {"a merge key with an alias; a written key wins over a merged one", merged},
+      {"merge keys with lists of aliases; an earlier one wins", merged_lists},
+      {"merges within merged mappings, at the root and tagged", merged_twice},
+      {"merge keys and CR line ends", with_line_ends(merged, {"\r"})},
+  };
+  auto expected = parse_config_document(plain);
+  ASSERT_TRUE(expected.ok()) << expected.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = parse_config_document(c.text);
+    ASSERT_TRUE(config.ok()) << config.error();
+    EXPECT_EQ(records_of(config.value()), records_of(expected.value()));
+  }
+}
+
 TEST(FeedDocument, BrokenDocumentsFailWithTheRuleTheyBreak) {
   struct Case {
     const char* name;
@@ -212,6 +328,49 @@ TEST(FeedDocument, BrokenDocumentsFailWithTheRuleTheyBreak) {
       {"two documents",
        "version: v\nfiles: [{url: u, sha512: s, size: 1}]\ncomponments: []\n---\nversion: w\n",
        "the feed holds more than one YAML document"},
+      {"CR line ends keep their line numbers",
+       "version: v\rfiles:\r  - url: u\r    sha512: s\rcomponments: []\r",
+       "missing field `size` (files[0], line 3 column 5)"},
+      {"a merge key naming a scalar",
+       "version: v\nfiles:\n  - <<: 12\n    url: u\n    sha512: s\n    size: 1\ncomponments: []\n",
+       "invalid type for `<<`: expected a mapping or a sequence of mappings, found \"12\" "
+       "(files[0], line 3 column 9)"},
+      {"a merged list holding a scalar",
+       "version: v\nfiles:\n  - <<: [{url: u}, x]\n    sha512: s\n    size: 1\ncomponments: []\n",
+       "invalid type for `<<`: expected a mapping or a sequence of mappings, found \"x\" "
+       "(files[0], line 3 column 20)"},
+      {"a field that neither the entry nor its merged mapping has",
+       "d: &d {sha512: s}\nversion: v\nfiles:\n  - <<: *d\n    size: 1\ncomponments: []\n",
+       "missing field `url` (files[0], line 4 column 5)"},
+      {"a key written twice beside a merge key",
+       "d: &d {url: a}\nversion: v\nfiles:\n  - <<: *d\n    url: b\n    sha512: s\n    url: c\n"
+       "    size: 1\ncomponments: []\n",
+       "duplicate field `url` (files[0], line 7 column 5)"},
+      {"a key written twice in a merged mapping",
+       "d: &d {url: a, url: b}\nversion: v\nfiles:\n  - <<: *d\n    sha512: s\n    size: 1\n"
+       "componments: []\n",
+       "duplicate field `url` (files[0], line 1 column 16)"},
+      {"two merge keys in one mapping",
+       "d: &d {url: a}\ne: &e {sha512: s}\nversion: v\nfiles:\n  - <<: *d\n    <<: *e\n"
+       "    size: 1\ncomponments: []\n",
+       "duplicate field `<<` (files[0], line 6 column 5)"},
+      {"a quoted size through a merge key",
+       "d: &d {size: '12'}\nversion: v\nfiles:\n  - <<: *d\n    url: u\n    sha512: s\n"
+       "componments: []\n",
+       "invalid type for `size`: expected an unsigned 64-bit integer, found the quoted string "
+       "\"12\" (files[0], line 1 column 14)"},
+      {"a quoted \"<<\" is an ordinary key",
+       "d: &d {url: u, sha512: s, size: 1}\nversion: v\nfiles:\n  - '<<': *d\ncomponments: []\n",
+       "missing field `url` (files[0], line 4 column 5)"},
+      {"a mapping merged into itself",
+       "version: v\nfiles:\n  - &d {<<: *d, url: u, sha512: s, size: 1}\ncomponments: []\n",
+       "merge keys nest deeper than 16 mappings (files[0], line 3 column 5)"},
+      {"merges of lists of merges",
+       "a: &a {url: u}\nb: &b {<<: [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]}\n"
+       "c: &c {<<: [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]}\n"
+       "d: &d {<<: [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]}\n"
+       "version: v\nfiles: [{<<: *d, sha512: s, size: 1}]\ncomponments: []\n",
+       "merge keys lead through more than 1000 mappings (files[0], line 1 column 4)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
