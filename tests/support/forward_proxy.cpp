@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +25,28 @@ int connect_to_loopback(int port) {
   return -1;
 }
 
+// Copies what either side sends to the other until the origin has answered and closed, or
+// neither has sent anything for ten seconds.
+void relay(int client, int origin) {
+  char buffer[64 * 1024];
+  pollfd ends[2] = {{client, POLLIN, 0}, {origin, POLLIN, 0}};
+  while (::poll(ends, 2, 10000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (ends[i].revents == 0) continue;
+      const int to = i == 0 ? origin : client;
+      const ssize_t got = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+      if (got <= 0 && i == 1) return;  // the origin has said all it will
+      if (got <= 0) {
+        // The client is done sending; its answer may still be on its way.
+        ::shutdown(origin, SHUT_WR);
+        ends[0].fd = -1;
+        continue;
+      }
+      if (!send_all(to, std::string_view(buffer, static_cast<std::size_t>(got)))) return;
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> ForwardProxy::targets() const {
@@ -32,7 +55,8 @@ std::vector<std::string> ForwardProxy::targets() const {
 }
 
 // Reads "GET http://127.0.0.1:{port}/{path} HTTP/1.1" and its headers, sends the request to the
-// origin in origin form with "Connection: close", and relays the answer until the origin ends.
+// origin in origin form with "Connection: close", and relays the request's body and the answer
+// until the origin ends.
 void ForwardProxy::serve(int fd) {
   std::string head;
   char buffer[64 * 1024];
@@ -41,6 +65,7 @@ void ForwardProxy::serve(int fd) {
     if (got <= 0 || head.size() > 65536) return;
     head.append(buffer, static_cast<std::size_t>(got));
   }
+  const auto head_end = head.find("\r\n\r\n") + 4;
   const auto line_end = head.find("\r\n");
   const std::string line = head.substr(0, line_end);
   const auto first_space = line.find(' ');
@@ -59,7 +84,7 @@ void ForwardProxy::serve(int fd) {
   std::string request = line.substr(0, first_space) + " " + path + line.substr(second_space) +
                         "\r\nConnection: close";
   std::size_t at = line_end + 2;
-  while (at < head.size()) {
+  while (at < head_end) {
     const auto end = head.find("\r\n", at);
     const std::string header = head.substr(at, end - at);
     at = end + 2;
@@ -68,16 +93,12 @@ void ForwardProxy::serve(int fd) {
     if (name == "Connection" || name == "Proxy-Connection") continue;
     request += "\r\n" + header;
   }
-  request += "\r\n\r\n";
+  // The start of a body that came with the head goes on after it.
+  request += "\r\n\r\n" + head.substr(head_end);
 
   const int origin = connect_to_loopback(port);
   if (origin < 0) return;
-  if (send_all(origin, request)) {
-    ssize_t got = 0;
-    while ((got = ::recv(origin, buffer, sizeof buffer, 0)) > 0) {
-      if (!send_all(fd, std::string_view(buffer, static_cast<std::size_t>(got)))) break;
-    }
-  }
+  if (send_all(origin, request)) relay(fd, origin);
   ::close(origin);
   ::shutdown(fd, SHUT_RDWR);
 }

@@ -1,5 +1,6 @@
-// A forward proxy for plain-HTTP requests on 127.0.0.1: it takes requests in absolute form,
-// records their targets, and relays each to its origin over a connection of its own.
+// A forward proxy for plain-HTTP requests on 127.0.0.1: it takes requests in absolute form (GET,
+// or POST with a body), records their targets, and relays each to its origin over a connection
+// of its own.
 #pragma once
 
 #include <mutex>
