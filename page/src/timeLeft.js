@@ -20,6 +20,7 @@ export const TIME_LEFT_RULE = Object.freeze({
 export function createTimeLeft(rule = TIME_LEFT_RULE) {
   let startedAt = null; // time of the first sample
   let previous = null; // { at, done }: where the next rate is measured from
+  let latest = 0; // bytes done at the latest sample
   let total = 0;
   let speed = null; // bytes per second
   let lastByteAt = null;
@@ -33,15 +34,18 @@ export function createTimeLeft(rule = TIME_LEFT_RULE) {
       startedAt = at;
       lastByteAt = at;
       previous = { at, done };
+      latest = done;
       return;
     }
-    const elapsed = at - previous.at;
-    if (done < previous.done) {
+    if (done < latest) {
       previous = { at, done };
+      latest = done;
       return;
     }
-    if (elapsed <= 0) return; // same instant: the bytes count towards the next interval
-    if (done > previous.done) lastByteAt = at;
+    if (done > latest) lastByteAt = at;
+    latest = done;
+    const elapsed = at - previous.at;
+    if (elapsed <= 0) return; // the same instant: its bytes count towards the next interval
     const rate = ((done - previous.done) * 1000) / elapsed;
     if (speed === null) speed = rate;
     else speed += (1 - Math.exp(-elapsed / rule.smoothingMs)) * (rate - speed);
@@ -76,7 +80,7 @@ export function createTimeLeft(rule = TIME_LEFT_RULE) {
     if (!(speed > 0) || connectionLost(now)) return null;
     const before = speedBefore(now);
     if (before === null || !(Math.abs(speed - before) < rule.stableChange * before)) return null;
-    return Math.ceil(Math.max(0, total - previous.done) / speed);
+    return Math.ceil(Math.max(0, total - latest) / speed);
   }
 
   return { sample, secondsLeft, connectionLost, lostAt };
