@@ -3,7 +3,6 @@
 // space to free. `locale` is a language tag such as "de" or "pt-BR".
 
 const MINUTE = 60;
-const HOUR = 60 * MINUTE;
 // Past an hour the minutes are given to the nearest five, past ten hours not at all: a download
 // that long cannot be foretold to the minute.
 const MINUTE_STEP_PAST_AN_HOUR = 5;
@@ -55,4 +54,3 @@ export function spaceText(bytes, locale) {
     maximumFractionDigits: 1,
   }).format(Math.ceil(bytes / 1e8) / 10);
 }
-

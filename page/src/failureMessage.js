@@ -53,7 +53,8 @@ const KIND_TEXTS = {
     advice: 'Press Retry. If it happens again, restart your computer and try once more.',
   },
 };
-const NO_SPACE_WITH_SIZE = 'Free up %{size} on the disk holding your home folder, then press Retry.';
+const NO_SPACE_WITH_SIZE =
+  'Free up %{size} on the disk holding your home folder, then press Retry.';
 
 // The texts of the catalogue that this module shows, for the catalogue's own checks.
 export const FAILURE_KEYS = [

@@ -188,11 +188,14 @@ describe('delivered catalogue', () => {
     }
   });
 
-  it.each(CODES)('%s names the Retry button by its own label wherever it asks to press it', (code) => {
-    const asking = GUIDANCE_KEYS.filter((key) => /press Retry|^Press Retry/.test(key));
-    expect(asking.length).toBeGreaterThan(0);
-    for (const key of asking) expect(tables[code][key], key).toContain(tables[code].Retry);
-  });
+  it.each(CODES)(
+    '%s names the Retry button by its own label wherever it asks to press it',
+    (code) => {
+      const asking = GUIDANCE_KEYS.filter((key) => /press Retry|^Press Retry/.test(key));
+      expect(asking.length).toBeGreaterThan(0);
+      for (const key of asking) expect(tables[code][key], key).toContain(tables[code].Retry);
+    },
+  );
 
   it.each(GUIDANCE_KEYS)('has %j written in at least 40 languages apart from English', (key) => {
     const own = CODES.filter((code) => tables[code][key] !== tables.en[key]);

@@ -19,7 +19,7 @@ function feed(steps, { every = 100, total = 1e9, estimate = createTimeLeft() } =
 
 describe('time left', () => {
   it('is the bytes still to come over a steady speed, rounded up to whole seconds', () => {
-    const { estimate, at, done, total } = feed([{ ms: 8000, rate: 3000 }], { total: 100000 });
+    const { estimate, at, done } = feed([{ ms: 8000, rate: 3000 }], { total: 100000 });
     expect(done).toBe(24000);
     // 76000 bytes at 3000 bytes a second: 25.3 s
     expect(estimate.secondsLeft(at)).toBe(26);
@@ -30,8 +30,22 @@ describe('time left', () => {
     ['downloading for under 5 s', [{ ms: 4900, rate: 1000 }], 0],
     ['no byte for 3 s', [{ ms: 8000, rate: 1000 }], 3000],
     ['nothing arrived yet', [{ ms: 8000, rate: 0 }], 0],
-    ['the speed halved within the last 2 s', [{ ms: 8000, rate: 10000 }, { ms: 1500, rate: 1 }], 0],
-    ['the speed doubled within the last 2 s', [{ ms: 8000, rate: 1000 }, { ms: 600, rate: 50000 }], 0],
+    [
+      'the speed halved within the last 2 s',
+      [
+        { ms: 8000, rate: 10000 },
+        { ms: 1500, rate: 1 },
+      ],
+      0,
+    ],
+    [
+      'the speed doubled within the last 2 s',
+      [
+        { ms: 8000, rate: 1000 },
+        { ms: 600, rate: 50000 },
+      ],
+      0,
+    ],
   ])('is not given after %s', (what, steps, later) => {
     const { estimate, at } = feed(steps);
     expect(estimate.secondsLeft(at + later)).toBeNull();
