@@ -39,7 +39,7 @@ VIEWS = (['getInfo', 'download', 'install', 'error', 'success', 'dialog', 'timeL
 WAIT_MS = 3500
 # Scenes that need longer: the time left shows after 5 s of downloading, and the connection
 # counts as lost 3 s after the last byte.
-WAITS_MS = {'timeLeft': 7500, 'lost': 5500}
+WAITS_MS = {'timeLeft': 7500, 'lost': 7000}
 WIDTH, HEIGHT = 588, 388
 
 
