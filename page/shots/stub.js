@@ -1,9 +1,16 @@
 // Screenshot harness only: stands in for the installer's script message handler so the built page
-// can be shown in a plain browser. ?view= picks the scene to play; ?theme= is not supported (the
-// theme is compiled in).
+// can be shown in a plain browser. ?view= picks the scene to play; ?lang= is the preferred
+// language the page sees; ?theme= is not supported (the theme is compiled in).
+//   failure-<kind>          the error view of a failure of that kind ("failure-no_space")
+//   failure-no_space-sized  the same, told how much space to free
+//   failure-<kind>-details  the same, its Details opened
+//   timeLeft                a steady download, long enough for its time left to show (7 s)
+//   lost                    a download whose bytes stop, until the connection counts as lost
 (() => {
   const query = new URLSearchParams(location.search);
   const view = query.get('view') || 'download';
+  const lang = query.get('lang');
+  if (lang) Object.defineProperty(Navigator.prototype, 'language', { get: () => lang });
   // Headless Chromium does not run CSS transitions under virtual time: ?instant lets the
   // carousel's fades complete at once so later slides can be photographed.
   if (query.has('instant')) {
@@ -16,6 +23,29 @@
   const changed = (state, role, progress, total) =>
     deliver('install_state_changed', { state, role, progress, total_bytes: total });
   const TOTAL = 73400320;
+  const NATIVE_TEXT =
+    'reading the response from https://download.orvella.example.com/tarnix/mac/Orvella-2.4.0-mac.zip' +
+    ' failed: connection error: transfer closed with 8388608 bytes remaining';
+
+  // Downloading events every 250 ms at `rate` bytes a second, for `ms`.
+  function stream(rate, ms) {
+    let done = 0;
+    const timer = setInterval(() => {
+      done += rate / 4;
+      changed('Downloading', null, (done / TOTAL) * 100, TOTAL);
+    }, 250);
+    if (ms) setTimeout(() => clearInterval(timer), ms);
+  }
+
+  function failure(name) {
+    const [, kind, extra] = name.match(/^failure-([a-z_]+?)(?:-(sized|details))?$/);
+    const payload = { error: true, message: NATIVE_TEXT, kind };
+    if (extra === 'sized') payload.space_needed = 1250000000;
+    changed('Parsing', null, null, null);
+    setTimeout(() => deliver('install_finished', payload), 300);
+    if (extra === 'details')
+      setTimeout(() => document.querySelector('.details-toggle')?.click(), 800);
+  }
 
   const scenes = {
     getInfo() {},
@@ -44,7 +74,17 @@
       scenes.download();
       setTimeout(() => deliver('window:close-requested', null), 1800);
     },
+    timeLeft() {
+      changed('Parsing', null, null, null);
+      stream(640 * 1024, 0);
+    },
+    lost() {
+      changed('Parsing', null, null, null);
+      stream(640 * 1024, 1500);
+    },
   };
+  const play = () =>
+    view.startsWith('failure-') ? failure(view) : (scenes[view] ?? scenes.download)();
 
   // WebKit has a window.webkit of its own; redefining it works there and in Chromium alike.
   const fake = {
@@ -58,7 +98,7 @@
                 ? never()
                 : Promise.resolve(JSON.stringify({ env: { traceURL: '' } }));
             case 'install':
-              setTimeout(scenes[view] ?? scenes.download, 50);
+              setTimeout(play, 50);
               return never();
             case 'quit_app':
               return never();

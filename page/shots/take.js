@@ -21,7 +21,13 @@ const TYPES = {
   '.png': 'image/png',
   '.ttf': 'font/ttf',
 };
-const VIEWS = ['getInfo', 'download', 'install', 'error', 'success', 'dialog'];
+const KINDS = ['busy', 'unreachable', 'host_error', 'bad_feed', 'untrusted', 'damaged', 'no_space'];
+const VIEWS = [
+  ...['getInfo', 'download', 'install', 'error', 'success', 'dialog', 'timeLeft', 'lost'],
+  ...[...KINDS, 'bad_archive', 'denied', 'internal'].map((kind) => `failure-${kind}`),
+  'failure-no_space-sized',
+  'failure-unreachable-details',
+];
 
 const args = process.argv.slice(2);
 const lang = args.find((a) => a.startsWith('--lang='))?.slice(7) ?? 'en-US';

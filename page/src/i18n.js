@@ -64,7 +64,12 @@ export function createCatalogue(tables, tag) {
     return chain.find((code) => store[code]) ?? FALLBACK;
   }
 
-  return { language, chain, t, merge, textLanguage };
+  // The language tag of those texts, for writing numbers, sizes and times to match them.
+  function locale() {
+    return languageTag(textLanguage());
+  }
+
+  return { language, chain, t, merge, textLanguage, locale };
 }
 
 // The document's lang attribute for a catalogue code: a valid language tag, English otherwise.

@@ -1,11 +1,18 @@
 // The page's controller: runs installation attempts, follows the native progress events, keeps
 // the view state that the views show, posts tracking states, stores the extra application
 // information after a success and quits the program then.
+//
+// While downloading, the bar never goes back within an attempt (an archive whose digest did not
+// match is downloaded again from its first byte, which the native progress shows as a drop), a
+// connection that brought no byte for a while is said to be lost, and the time left is shown
+// when it can be foretold.
 import { onScopeDispose, ref } from 'vue';
+import { timeLeftText } from './amounts.js';
 import { readAppInfo } from './branding.js';
 import { COMMANDS, EVENTS, invoke, listen } from './native.js';
 import { formatSpeed } from './speed.js';
 import { throttle } from './throttle.js';
+import { createTimeLeft } from './timeLeft.js';
 import { VIEW_STATES } from './viewStates.js';
 
 const THROTTLE_MS = 150;
@@ -33,19 +40,29 @@ function trackingOverride(answer) {
   }
 }
 
-// appInfo: the branding document; platform: the block of it to read; t: the message lookup.
-export function useInstallAttempt({ appInfo, platform, t }) {
+// appInfo: the branding document; platform: the block of it to read; t: the message lookup;
+// locale: gives the language tag of the texts.
+export function useInstallAttempt({ appInfo, platform, t, locale }) {
   const progressType = ref(VIEW_STATES.getInfo);
   const progress = ref(0);
   const installInfo = ref('');
   const downloadSpeed = ref('');
+  const timeLeft = ref('');
   const msg = ref('');
+  // The kind of the last failure and the space it needs freed, when the native side named them.
+  const failure = ref({ kind: null, spaceNeeded: null });
 
   let lastTracked = 'none';
   let traceOverride;
   let speedTimer = null;
   let meterStart = 0;
   let downloadedBytes = 0;
+  // The download of the current attempt: the highest fill its bar reached, its time-left
+  // estimate, whether its connection counts as lost, and the timer that finds that out.
+  let downloadHigh = 0;
+  let estimate = createTimeLeft();
+  let connectionLost = false;
+  let watchdog = null;
   // The latest attempt: whether it still listens, whether its finished event came, its
   // throttled state handler and its two event subscriptions.
   let attempt = null;
@@ -67,17 +84,64 @@ export function useInstallAttempt({ appInfo, platform, t }) {
     }
   }
 
+  // The speed and the time left, once a second; neither has a figure while the connection is lost.
+  function showMeter() {
+    if (connectionLost) {
+      downloadSpeed.value = '';
+      timeLeft.value = '';
+      return;
+    }
+    downloadSpeed.value = formatSpeed(downloadedBytes, meterStart, Date.now());
+    const seconds = estimate.secondsLeft(performance.now());
+    timeLeft.value = seconds === null ? '' : timeLeftText(seconds, t, locale());
+  }
+
   function startMeter() {
     stopMeter();
     meterStart = Date.now();
-    speedTimer = setInterval(() => {
-      downloadSpeed.value = formatSpeed(downloadedBytes, meterStart, Date.now());
-    }, SPEED_TICK_MS);
+    estimate = createTimeLeft();
+    connectionLost = false;
+    speedTimer = setInterval(showMeter, SPEED_TICK_MS);
   }
 
   function stopMeter() {
     clearInterval(speedTimer);
     speedTimer = null;
+    clearTimeout(watchdog);
+    watchdog = null;
+  }
+
+  function downloadingLine() {
+    return connectionLost ? t('Connection lost. Retrying…') : `${t('Downloading')}...`;
+  }
+
+  // Wakes when the connection would count as lost if no byte came before then.
+  function watchConnection() {
+    if (watchdog !== null || speedTimer === null) return;
+    watchdog = setTimeout(
+      () => {
+        watchdog = null;
+        if (!estimate.connectionLost(performance.now())) {
+          watchConnection();
+          return;
+        }
+        connectionLost = true;
+        installInfo.value = downloadingLine();
+        showMeter();
+      },
+      Math.max(0, estimate.lostAt() - performance.now()),
+    );
+  }
+
+  // Feeds the estimate; the first byte after a loss brings the status line and the figures back.
+  function sampleDownload(done, total) {
+    const now = performance.now();
+    estimate.sample(now, done, total);
+    if (connectionLost && !estimate.connectionLost(now)) {
+      connectionLost = false;
+      showMeter();
+    }
+    watchConnection();
   }
 
   function onStateChanged(payload) {
@@ -90,8 +154,9 @@ export function useInstallAttempt({ appInfo, platform, t }) {
         // Entering the install view shows a new, empty bar unless the event carries a fill.
         const fresh = progressType.value !== VIEW_STATES.install;
         progressType.value = VIEW_STATES.install;
-        if (typeof payload.progress === 'number') progress.value = payload.progress;
-        else if (fresh) progress.value = 0;
+        if (typeof payload.progress === 'number') {
+          progress.value = fresh ? payload.progress : Math.max(progress.value, payload.progress);
+        } else if (fresh) progress.value = 0;
         const role = payload.role ?? '';
         installInfo.value = `${t('Installing')} ${role}, ${t('please be patient...')}`;
         trackState('Installing');
@@ -100,10 +165,13 @@ export function useInstallAttempt({ appInfo, platform, t }) {
       }
       case 'Downloading': {
         const percent = typeof payload.progress === 'number' ? payload.progress : 0;
-        progress.value = percent;
+        const total = payload.total_bytes ?? 0;
+        downloadHigh = Math.max(downloadHigh, percent);
+        progress.value = downloadHigh;
         progressType.value = VIEW_STATES.download;
-        installInfo.value = `${t('Downloading')}...`;
-        downloadedBytes = ((payload.total_bytes ?? 0) * percent) / 100;
+        downloadedBytes = (total * percent) / 100;
+        sampleDownload(downloadedBytes, total);
+        installInfo.value = downloadingLine();
         trackState('Downloading');
         break;
       }
@@ -152,6 +220,7 @@ export function useInstallAttempt({ appInfo, platform, t }) {
     if (payload.error) {
       progressType.value = VIEW_STATES.error;
       msg.value = payload.message ?? '';
+      failure.value = { kind: payload.kind ?? null, spaceNeeded: payload.space_needed ?? null };
       trackState('error');
     } else {
       progressType.value = VIEW_STATES.success;
@@ -184,6 +253,7 @@ export function useInstallAttempt({ appInfo, platform, t }) {
       brand: readField('brand'),
     }).catch((err) => {
       console.log('install error', err);
+      failure.value = { kind: null, spaceNeeded: null };
       progressType.value = VIEW_STATES.error;
     });
     installInfo.value = t('Downloading');
@@ -201,6 +271,7 @@ export function useInstallAttempt({ appInfo, platform, t }) {
       subscriptions: [],
     };
     attempt = current;
+    downloadHigh = 0;
     progressType.value = VIEW_STATES.getInfo;
     console.log('frontend init');
     invoke(COMMANDS.log, { message: 'frontend init' }).catch((err) =>
@@ -212,6 +283,7 @@ export function useInstallAttempt({ appInfo, platform, t }) {
       answer = await invoke(COMMANDS.init);
     } catch (err) {
       console.log('init error', err);
+      failure.value = { kind: null, spaceNeeded: null };
       progressType.value = VIEW_STATES.error;
       return;
     }
@@ -232,5 +304,15 @@ export function useInstallAttempt({ appInfo, platform, t }) {
     if (attempt) stopListening(attempt);
   });
 
-  return { progressType, progress, installInfo, downloadSpeed, msg, beginAttempt, quitInstaller };
+  return {
+    progressType,
+    progress,
+    installInfo,
+    downloadSpeed,
+    timeLeft,
+    msg,
+    failure,
+    beginAttempt,
+    quitInstaller,
+  };
 }

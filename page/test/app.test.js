@@ -438,6 +438,210 @@ describe('speed meter', () => {
   });
 });
 
+describe('download progress', () => {
+  const fill = () => Number(wrapper.find('[role=progressbar]').attributes('aria-valuenow'));
+  const speed = () => wrapper.find('.progress-info .speed').text();
+  const timeLeft = () => wrapper.find('.progress-info .time-left');
+  const TOTAL = 100 * 1000 * 1000;
+
+  // One Downloading event per 200 ms for `ms`, at `rate` bytes a second, from `done` bytes.
+  async function stream(done, rate, ms) {
+    for (let passed = 0; passed < ms; passed += 200) {
+      done += rate / 5;
+      await state(
+        { state: 'Downloading', progress: (done / TOTAL) * 100, total_bytes: TOTAL },
+        200,
+      );
+    }
+    return done;
+  }
+
+  it('never moves the bar back within an attempt; a retried attempt starts its own', async () => {
+    await mountApp();
+    const shown = [];
+    for (const progress of [40, 60, 20, 50, 70]) {
+      await state({ state: 'Downloading', progress, total_bytes: 1000 });
+      shown.push(fill());
+    }
+    expect(shown).toEqual([40, 60, 60, 60, 70]);
+    await state({ state: 'Installing', role: 'codecs', progress: 30 });
+    await state({ state: 'Downloading', progress: 65, total_bytes: 1000 });
+    expect(fill()).toBe(70);
+    await finish({ error: true, message: 'Download failed' });
+    await wrapper.find('.retry-btn').trigger('click');
+    await settle();
+    await state({ state: 'Downloading', progress: 10, total_bytes: 1000 });
+    expect(fill()).toBe(10);
+  });
+
+  it('keeps the install bar from going back while components install', async () => {
+    await mountApp();
+    await state({ state: 'Installing', role: 'codecs', progress: 30 });
+    await state({ state: 'Installing', role: 'fonts', progress: 20 });
+    expect(fill()).toBe(30);
+  });
+
+  it.each([
+    ['en-US', 'Downloading...', 'Connection lost. Retrying…'],
+    ['de-DE', 'Wird heruntergeladen ......', 'Verbindung unterbrochen. Neuer Versuch …'],
+  ])(
+    'in %s says the connection is lost after 3 s without a byte, until the next byte',
+    async (tag, downloading, lost) => {
+      await mountApp({ tag });
+      const done = await stream(0, 1e6, 2000);
+      expect(speed()).not.toBe('');
+      // an event that brings no byte does not count
+      await state({ state: 'Downloading', progress: (done / TOTAL) * 100, total_bytes: TOTAL }, 0);
+      // the last byte came 200 ms before the end of the stream
+      await vi.advanceTimersByTimeAsync(2999 - 200);
+      expect(statusLine()).toBe(downloading);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(statusLine()).toBe(lost);
+      expect(speed()).toBe('');
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(statusLine()).toBe(lost);
+      expect(speed()).toBe('');
+      await state(
+        { state: 'Downloading', progress: ((done + 1000) / TOTAL) * 100, total_bytes: TOTAL },
+        0,
+      );
+      expect(statusLine()).toBe(downloading);
+      expect(speed()).not.toBe('');
+      expect(tracked()).toHaveLength(1);
+    },
+  );
+
+  it('shows the time left once the speed has held for 5 s, and only while downloading', async () => {
+    await mountApp();
+    // 92 MB still to come at 1 MB/s once 8 MB are done: 92 s, about two minutes.
+    let done = await stream(0, 1e6, 4000);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(timeLeft().exists()).toBe(false);
+    done = await stream(done, 1e6, 4000);
+    expect(done).toBeCloseTo(8e6);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(timeLeft().text()).toBe('About 2 minutes left');
+    await state({ state: 'Installing', role: 'codecs', progress: 10 });
+    expect(timeLeft().exists()).toBe(false);
+  });
+
+  it('gives no time left while the connection is lost', async () => {
+    await mountApp();
+    await stream(0, 1e6, 8000);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(timeLeft().exists()).toBe(true);
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(timeLeft().exists()).toBe(false);
+  });
+});
+
+describe('failure messages', () => {
+  const panel = () => wrapper.find('#header .error');
+  const title = () => panel().find('.title');
+  const advice = () => panel().find('.advice').text();
+  const toggle = () => panel().find('.details-toggle');
+  const details = () => panel().find('textarea');
+  const NATIVE = 'reading the response from http://127.0.0.1/a.zip failed:\nconnection error';
+
+  it.each([
+    ['busy', 'Another installation of Orvella is running', 'Wait for it to finish.'],
+    [
+      'unreachable',
+      "Can't reach the download server",
+      'Check your internet connection, then press Retry.',
+    ],
+    [
+      'no_space',
+      'Not enough disk space',
+      'Free up some space on the disk holding your home folder, then press Retry.',
+    ],
+    [
+      'denied',
+      'No permission to install',
+      'Allow the installer to make changes when asked, or use an administrator account, then press Retry.',
+    ],
+    // what the window does not expect is met as a fault of ours
+    [
+      'interrupted',
+      'Something went wrong',
+      'Press Retry. If it happens again, restart your computer and try once more.',
+    ],
+    [
+      'usage',
+      'Something went wrong',
+      'Press Retry. If it happens again, restart your computer and try once more.',
+    ],
+  ])('for %s says %j and %j', async (kind, heading, sentence) => {
+    await mountApp();
+    await finish({ error: true, message: NATIVE, kind });
+    expect(title().text()).toBe(heading);
+    expect(advice()).toBe(sentence);
+  });
+
+  it.each([
+    ['en-US', 1.25e9, 'Free up 1.3 GB on the disk holding your home folder, then press Retry.'],
+    [
+      'de-DE',
+      420e6 + 1,
+      'Geben Sie auf dem Laufwerk mit Ihrem Benutzerordner 421 MB frei und klicken Sie dann auf „Wiederholen“.',
+    ],
+  ])('in %s says how much space to free when told: %d bytes', async (tag, bytes, sentence) => {
+    await mountApp({ tag });
+    await finish({ error: true, message: NATIVE, kind: 'no_space', space_needed: bytes });
+    expect(advice().replace(/\s/g, ' ')).toBe(sentence);
+  });
+
+  it('keeps the native text behind a closed Details button, escaped as the log shows it', async () => {
+    await mountApp();
+    await finish({ error: true, message: NATIVE, kind: 'unreachable' });
+    expect(toggle().element.tagName).toBe('BUTTON');
+    expect(toggle().attributes()).toMatchObject({ type: 'button', 'aria-expanded': 'false' });
+    expect(toggle().text()).toBe('Details');
+    expect(details().isVisible()).toBe(false);
+    expect(panel().find('img').exists()).toBe(true);
+    await toggle().trigger('click');
+    expect(toggle().attributes('aria-expanded')).toBe('true');
+    expect(details().isVisible()).toBe(true);
+    expect(details().attributes()).toHaveProperty('readonly');
+    expect(details().element.value).toBe(
+      'reading the response from http://127.0.0.1/a.zip failed:\\nconnection error',
+    );
+    expect(document.getElementById(toggle().attributes('aria-controls'))).toBe(details().element);
+    expect(panel().find('img').exists()).toBe(false);
+    await toggle().trigger('click');
+    expect(details().isVisible()).toBe(false);
+  });
+
+  it('closes Details again for the next failure', async () => {
+    await mountApp();
+    await finish({ error: true, message: NATIVE, kind: 'damaged' });
+    await toggle().trigger('click');
+    await wrapper.find('.retry-btn').trigger('click');
+    await settle();
+    await finish({ error: true, message: 'again', kind: 'damaged' });
+    expect(toggle().attributes('aria-expanded')).toBe('false');
+    expect(details().element.value).toBe('again');
+  });
+
+  it('shows a failure without a kind as before: its text through the catalogue, nothing more', async () => {
+    await mountApp({ tag: 'de-DE' });
+    await finish({ error: true, message: 'Installing', kind: 'no_space' });
+    await wrapper.find('.retry-btn').trigger('click');
+    await settle();
+    await finish({ error: true, message: 'Installing' });
+    expect(title().exists()).toBe(false);
+    expect(advice()).toBe('Wird installiert ...');
+    expect(toggle().exists()).toBe(false);
+  });
+
+  it('says the kind in the language of the texts, with the product name', async () => {
+    await mountApp({ tag: 'ja-JP' });
+    await finish({ error: true, message: NATIVE, kind: 'busy' });
+    expect(title().text()).toBe('Orvellaの別のインストールが実行中です');
+    expect(toggle().text()).toBe('詳細');
+  });
+});
+
 describe('finishing', () => {
   it('quits 300 ms after success, writing no extra information when there is none', async () => {
     await mountApp();

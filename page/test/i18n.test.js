@@ -8,6 +8,7 @@ import {
   textDirection,
 } from '../src/i18n.js';
 import { delivered } from '../src/branding.js';
+import { FAILURE_KEYS } from '../src/failureMessage.js';
 
 const tables = deliveredTables();
 const INTERFACE_KEYS = [
@@ -24,6 +25,15 @@ const INTERFACE_KEYS = [
   // The name of the close dialog's cross, which must differ from its Continue button's.
   'Close',
 ];
+// The texts that say what went wrong and what to do, and those of a download under way.
+const GUIDANCE_KEYS = [
+  ...FAILURE_KEYS,
+  'Details',
+  'Connection lost. Retrying…',
+  'About %{time} left',
+  'Less than a minute left',
+];
+const PAGE_KEYS = [...INTERFACE_KEYS, ...GUIDANCE_KEYS];
 const CODES = [
   ...'ar az bg br bs ca cs da de el en es eu fa fi fil fr gl he hi hr hu hy id it ja'.split(' '),
   ...'jv ka ko mk ms mt nl no pl pt ro ru sk sv ta th tr ua vi zh_CN zh_TW zu'.split(' '),
@@ -168,12 +178,28 @@ describe('delivered catalogue', () => {
     expect(Object.keys(tables).sort()).toEqual([...CODES].sort());
   });
 
-  it.each(CODES)('%s holds every interface key with a text', (code) => {
-    const expected =
-      code === 'ar' ? INTERFACE_KEYS.filter((k) => k !== '%{app} Installer') : INTERFACE_KEYS;
+  it.each(CODES)('%s holds every key of the page with a text and its placeholders', (code) => {
+    const expected = code === 'ar' ? PAGE_KEYS.filter((k) => k !== '%{app} Installer') : PAGE_KEYS;
     expect(Object.keys(tables[code]).sort()).toEqual([...expected].sort());
-    for (const text of Object.values(tables[code])) expect(text.trim()).not.toBe('');
-    if (code !== 'ar') expect(tables[code]['%{app} Installer']).toContain('%{app}');
+    const placeholders = (text) => (text.match(/%\{\w+\}/g) ?? []).sort();
+    for (const [key, text] of Object.entries(tables[code])) {
+      expect(text.trim(), key).not.toBe('');
+      expect(placeholders(text), `${code}: ${key}`).toEqual(placeholders(key));
+    }
+  });
+
+  it.each(CODES)(
+    '%s names the Retry button by its own label wherever it asks to press it',
+    (code) => {
+      const asking = GUIDANCE_KEYS.filter((key) => /press Retry|^Press Retry/.test(key));
+      expect(asking.length).toBeGreaterThan(0);
+      for (const key of asking) expect(tables[code][key], key).toContain(tables[code].Retry);
+    },
+  );
+
+  it.each(GUIDANCE_KEYS)('has %j written in at least 40 languages apart from English', (key) => {
+    const own = CODES.filter((code) => tables[code][key] !== tables.en[key]);
+    expect(own.length).toBeGreaterThanOrEqual(40);
   });
 
   it('has a table for every language that carries captions', () => {

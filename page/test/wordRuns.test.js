@@ -26,6 +26,20 @@ describe('word runs of a caption', () => {
     },
   );
 
+  it.each([
+    [
+      'ja',
+      'ホームフォルダがあるディスクで空き容量を確保してから、「再試行」を押してください。',
+      '「再試行」',
+    ],
+    ['zh-CN', '请检查网络连接，然后点按“重试”。', '“重试”'],
+  ])('%s: keeps what stands in quotation marks in one run', (lang, text, quoted) => {
+    const runs = wordRuns(text, lang);
+    expect(runs.join('')).toBe(text);
+    expect(runs.length).toBeGreaterThan(2);
+    expect(runs.some((run) => run.includes(quoted))).toBe(true);
+  });
+
   it('never starts a run with punctuation, which may not open a line', () => {
     for (const run of wordRuns(captions.zh_CN.slideItem00, 'zh-CN').slice(1)) {
       expect(run[0]).not.toMatch(/[，。、]/);

@@ -16,17 +16,18 @@ using Json = nlohmann::json;
 struct PageRun {
   std::string viewport;
   std::string lang;
-  Json captions, download, dialog, error, contrast, lacking;
+  Json captions, download, dialog, error, contrast, failure, lacking;
   std::string get_info;
 };
 
 // Shows the installer page with the preferred language `lang`; `fonts` lists catalogue codes
-// whose texts are checked against the page's fonts.
+// whose texts are checked against the page's fonts, and then every language's texts are also
+// laid out in the error view.
 PageRun show_page(const std::string& lang, const EnvChanges& env = {},
                   const std::string& fonts = "") {
   GuiSession session;
   std::string entry = "/installer.html?lang=" + lang;
-  if (!fonts.empty()) entry += "&fonts=" + fonts;
+  if (!fonts.empty()) entry += "&fit&fonts=" + fonts;
   auto app = session.start_probe(entry, env);
   const bool done = session.wait_for_probe("done", 120s);
   EXPECT_TRUE(done) << lang << ": " << session.probe_value("page error") << app->output()
@@ -41,6 +42,7 @@ PageRun show_page(const std::string& lang, const EnvChanges& env = {},
           json("dialog"),
           json("error"),
           json("error contrast"),
+          json("failure"),
           json("fonts lack"),
           session.probe_value("getInfo")};
 }
@@ -71,6 +73,10 @@ TEST(ShellGuiInstallerPage, LeftToRightLanguagesKeepTheirLayoutAndEveryLetterIsI
   EXPECT_EQ(run.dialog["continueName"], "Continue");
   EXPECT_EQ(run.error["focused"], true) << "Retry takes the focus";
   for (const auto& caption : run.captions) EXPECT_EQ(caption["align"], "start");
+  EXPECT_EQ(run.failure["visible"], "all visible");
+  EXPECT_EQ(run.failure["fit"], "all fit") << "every language's longest texts in the error view";
+  EXPECT_EQ(run.failure["details"], "all visible");
+  EXPECT_EQ(run.failure["expanded"], "true");
 }
 
 TEST(ShellGuiInstallerPage, RightToLeftLanguagesMirrorTheViews) {
@@ -88,6 +94,8 @@ TEST(ShellGuiInstallerPage, RightToLeftLanguagesMirrorTheViews) {
     ASSERT_EQ(run.captions.size(), 3u) << lang;
     for (const auto& caption : run.captions) EXPECT_EQ(caption["align"], "start") << lang;
     EXPECT_EQ(run.error["visible"], "all visible") << lang;
+    EXPECT_EQ(run.failure["visible"], "all visible") << lang;
+    EXPECT_EQ(run.failure["details"], "all visible") << lang;
   }
 }
 
@@ -148,6 +156,8 @@ TEST(ShellGuiInstallerPage, LargeTextScalesTheWindowSoEveryControlStaysVisible) 
     EXPECT_EQ(run.download["visible"], "all visible") << "text scale " << c.text_scale;
     EXPECT_EQ(run.dialog["visible"], "all visible") << "text scale " << c.text_scale;
     EXPECT_EQ(run.error["visible"], "all visible") << "text scale " << c.text_scale;
+    EXPECT_EQ(run.failure["visible"], "all visible") << "text scale " << c.text_scale;
+    EXPECT_EQ(run.failure["details"], "all visible") << "text scale " << c.text_scale;
   }
 }
 

@@ -157,6 +157,59 @@ for (const [theme, sheet] of Object.entries(themeSheets)) {
 }
 await report('error contrast', contrasts);
 
+// The error view of a failure whose kind the native side named: its title, sentence and Details
+// button inside the result panel, and the Details box too once opened. With `fit` in the query,
+// every language's tallest text laid out as the title and as the sentence at once, in turn.
+function within(selectors, container) {
+  const outer = $(container).getBoundingClientRect();
+  const cut = selectors.filter((s) => {
+    const r = $(s)?.getBoundingClientRect();
+    return !r || !r.height || r.top < outer.top - 0.5 || r.bottom > outer.bottom + 0.5 || r.left < outer.left || r.right > outer.right;
+  });
+  return cut.length ? `cut off: ${cut.join(', ')}` : 'all visible';
+}
+const CODES = ['ar', 'az', 'bg', 'br', 'bs', 'ca', 'cs', 'da', 'de', 'el', 'en', 'es', 'eu', 'fa', 'fi', 'fil', 'fr', 'gl', 'he', 'hi', 'hr', 'hu', 'hy', 'id', 'it', 'ja', 'jv', 'ka', 'ko', 'mk', 'ms', 'mt', 'nl', 'no', 'pl', 'pt', 'ro', 'ru', 'sk', 'sv', 'ta', 'th', 'tr', 'ua', 'vi', 'zh_CN', 'zh_TW', 'zu'];
+async function everyLanguageFits() {
+  const title = $('.failure .title');
+  const advice = $('.failure .advice');
+  const kept = [title.textContent, advice.textContent];
+  const height = (element, text) => {
+    element.textContent = text;
+    return element.getBoundingClientRect().height;
+  };
+  const tallest = (element, texts) => texts.reduce((a, b) => (height(element, b) > height(element, a) ? b : a));
+  const cut = [];
+  for (const code of CODES) {
+    const table = await (await fetch(`/lang/${code}.json`)).json();
+    const texts = Object.values(table).map((t) =>
+      t.replace('%{app}', 'Orvella').replace('%{size}', '1.3 GB').replace('%{time}', '2 minutes'));
+    const [longTitle, longAdvice] = [tallest(title, texts), tallest(advice, texts)];
+    title.textContent = longTitle;
+    advice.textContent = longAdvice;
+    if (within(['.failure .title', '.failure .advice', '.details-toggle'], '#header') !== 'all visible') cut.push(code);
+  }
+  [title.textContent, advice.textContent] = kept;
+  return cut.length ? `cut off: ${cut.join(', ')}` : 'all fit';
+}
+$('.retry-btn').click();
+await until('a new attempt', () => $('#main .info'));
+deliver('install_finished', {
+  error: true,
+  kind: 'denied',
+  message: 'cannot remove /Applications/Orvella.app: Permission denied\nadministrator rights were not given',
+});
+await until('the failure view', () => $('#header .failure .title'));
+await settle();
+const failure = {
+  visible: within(['.failure .title', '.failure .advice', '.details-toggle', '.failure img'], '#header'),
+  fit: new URLSearchParams(location.search).has('fit') ? await everyLanguageFits() : 'not asked',
+};
+$('.details-toggle').click();
+await settle();
+failure.details = within(['.failure .title', '.details-toggle', '.failure textarea'], '#header');
+failure.expanded = $('.details-toggle').getAttribute('aria-expanded');
+await report('failure', failure);
+
 // Letters of a text that the page's fonts lack: measured in two fallback stacks, a letter the
 // font has is as wide in both.
 async function missing(family, text) {
