@@ -21,6 +21,13 @@ struct CurlUrlDeleter {
 
 using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
 
+struct CurlSlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// A list of header lines, as libcurl takes them.
+using CurlHeaders = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
 // libcurl's global set-up, once per process; before the first handle.
 void init_curl();
 

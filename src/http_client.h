@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,8 @@ struct HttpClient {
   long max_redirects = 10;
   // Trust anchors in PEM instead of the system store; empty in the program.
   std::string ca_file;
+  // Asked to stop, every request of this client ends at once (the installation was interrupted).
+  std::stop_token stop;
 };
 
 // The program's settings with the proxy rule of the environment (proxy_rule.h); a variable that

@@ -59,6 +59,28 @@ std::string cause_of(CURLcode code, const std::optional<std::string>& proxy) {
   }
 }
 
+// Whether waiting could change the outcome of a transfer that failed with `code`.
+RequestFailure failure_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+      return RequestFailure::kRefused;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return RequestFailure::kTransient;
+    default:
+      return RequestFailure::kPermanent;
+  }
+}
+
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -119,25 +141,45 @@ void Request::set_receive_buffer(long bytes) {
   if (handle_) curl_easy_setopt(handle_.get(), CURLOPT_BUFFERSIZE, bytes);
 }
 
+void Request::set_header(const std::string& name, const std::string& value) {
+  if (value.empty()) {
+    extra_headers_.erase(name);
+  } else {
+    extra_headers_[name] = value;
+  }
+  curl_slist* list = nullptr;
+  for (const auto& [header, text] : extra_headers_) {
+    const std::string line = header + ": " + text;
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) break;  // out of memory: the rest are left out
+    list = longer;
+  }
+  curl_easy_setopt(handle_.get(), CURLOPT_HTTPHEADER, list);
+  header_list_.reset(list);
+}
+
 void Request::set_range(std::uint64_t first, std::uint64_t last) {
   const std::string range = std::to_string(first) + "-" + std::to_string(last);
   curl_easy_setopt(handle_.get(), CURLOPT_RANGE, range.c_str());
 }
 
 Result<long> Request::perform(const BodySink& on_body) {
+  failure_ = RequestFailure::kPermanent;
   if (!handle_) return fail("request to " + url_ + " failed: no transfer handle (out of memory)");
   std::string target = url_;
   for (long redirects = 0;; ++redirects) {
-    std::string error;
+    Error error;
     switch (run_hop(target, on_body, error)) {
       case HopEnd::kFailed:
-        return fail(error);
+        return error;
       case HopEnd::kFinal:
+        failure_ = RequestFailure::kNone;
         return status();
       case HopEnd::kRedirect:
         if (redirects >= client_.max_redirects) {
           return fail("request to " + url_ + " failed: more than " +
-                      std::to_string(client_.max_redirects) + " redirects");
+                          std::to_string(client_.max_redirects) + " redirects",
+                      FailureKind::host_error);
         }
         target = redirect_to_;
         break;
@@ -145,15 +187,16 @@ Result<long> Request::perform(const BodySink& on_body) {
   }
 }
 
-Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_body,
-                                 std::string& error) {
+Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_body, Error& error) {
   // Sent as the URL standard writes it: "My App.zip" goes out as "My%20App.zip".
   const std::string address = percent_encode_url(target);
   // libcurl would guess a scheme for an address without one; we fetch only what names its own.
   const std::string scheme = scheme_of(address);
   if (scheme != "http" && scheme != "https") {
-    error = "request to " + target + " failed: " +
-            (scheme.empty() ? "not an absolute address" : "unsupported scheme " + scheme);
+    // An address of the feed's is the feed's fault; one a host redirected to, the host's.
+    error = fail("request to " + target + " failed: " +
+                     (scheme.empty() ? "not an absolute address" : "unsupported scheme " + scheme),
+                 target == url_ ? FailureKind::bad_feed : FailureKind::host_error);
     return HopEnd::kFailed;
   }
   CURL* h = handle_.get();
@@ -164,6 +207,7 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   responded_ = false;
   connected_ = false;
   timed_out_ = false;
+  stopped_ = false;
   stopped_by_sink_ = false;
   last_transferred_ = 0;
   error_buffer_[0] = '\0';
@@ -175,8 +219,9 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
     if (location == nullptr) {
-      error =
-          "request to " + target + " failed: cannot follow the redirect to " + headers_["location"];
+      error = fail(
+          "request to " + target + " failed: cannot follow the redirect to " + headers_["location"],
+          FailureKind::host_error);
       return HopEnd::kFailed;
     }
     redirect_to_ = location;
@@ -184,11 +229,18 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   }
   const std::string what =
       responded_ ? "reading the response from " + target : "request to " + target;
-  if (timed_out_) {
-    error = what + " timed out: nothing received for " + seconds_text(client_.read_timeout);
+  if (stopped_) {
+    failure_ = RequestFailure::kStopped;
+    error = fail(what + " was interrupted", FailureKind::interrupted);
+  } else if (timed_out_) {
+    failure_ = RequestFailure::kTransient;
+    error = fail(what + " timed out: nothing received for " + seconds_text(client_.read_timeout),
+                 FailureKind::unreachable);
   } else {
-    error = what + " failed: " + cause_of(code, proxy) +
-            (error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code));
+    failure_ = failure_of(code);
+    error = fail(what + " failed: " + cause_of(code, proxy) +
+                     (error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code)),
+                 FailureKind::unreachable);
   }
   return HopEnd::kFailed;
 }
@@ -247,6 +299,10 @@ int Request::on_prereq(void* self, char*, char*, int, int) {
 
 int Request::on_progress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
   auto* request = static_cast<Request*>(self);
+  if (request->client_.stop.stop_requested()) {
+    request->stopped_ = true;
+    return 1;
+  }
   // Until the connection stands, the connect time-out is the one that applies.
   if (!request->connected_) return 0;
   const auto now = std::chrono::steady_clock::now();

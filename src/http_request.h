@@ -20,6 +20,15 @@ namespace fetchwell {
 // Header names in lower case; the values of the final response after redirects.
 using HeaderMap = std::map<std::string, std::string>;
 
+// Why a request failed, as far as waiting could change it.
+enum class RequestFailure {
+  kNone,       // it did not fail
+  kRefused,    // the host refused the connection
+  kTransient,  // the network or the host may be back later: reset, time-out, name resolution
+  kPermanent,  // waiting will not help: a bad address, certificates, too many redirects
+  kStopped,    // the client was asked to stop
+};
+
 // One GET request, redirects followed hop by hop so that every hop goes through the proxy of its
 // own scheme. Each Request has its own connection, which it keeps when performed again (the
 // pieces one connection of a download takes in turn); no two Requests share one.
@@ -34,13 +43,19 @@ class Request {
   void set_range(std::uint64_t first, std::uint64_t last);
   // Bytes libcurl may hand to the body sink at once (libcurl caps it; its default is 16 KiB).
   void set_receive_buffer(long bytes);
+  // Sends "{name}: {value}" with every later perform(); an empty value stops sending it.
+  void set_header(const std::string& name, const std::string& value);
 
   // Receives the body of the final response as it arrives; return false to end the transfer
   // early (not an error).
   using BodySink = std::function<bool(std::string_view chunk)>;
 
-  // Sends the request and streams the body; the status of the final response, or the error.
+  // Sends the request and streams the body; the status of the final response, or the error
+  // (of the kind unreachable for the network's failures, interrupted once the client's stop was
+  // requested).
   Result<long> perform(const BodySink& on_body);
+  // Why the last perform() failed (kNone when it did not).
+  RequestFailure failure() const { return failure_; }
 
   // True once the final response's headers have arrived: a failure after that is a failure
   // to read the body, not to send the request.
@@ -53,7 +68,7 @@ class Request {
  private:
   enum class HopEnd { kFinal, kRedirect, kFailed };
 
-  HopEnd run_hop(const std::string& target, const BodySink& on_body, std::string& error);
+  HopEnd run_hop(const std::string& target, const BodySink& on_body, Error& error);
   Result<void> use_proxy_for(const std::string& target);
   void end_of_headers();
 
@@ -64,13 +79,17 @@ class Request {
 
   const HttpClient client_;
   CurlHandle handle_;
+  std::map<std::string, std::string> extra_headers_;
+  CurlHeaders header_list_;
   std::string url_;
   // Per hop: the read time-out counts only once the connection stands.
   bool connected_ = false;
   std::chrono::steady_clock::time_point last_activity_;
   curl_off_t last_transferred_ = 0;
   bool timed_out_ = false;
+  bool stopped_ = false;
   bool stopped_by_sink_ = false;
+  RequestFailure failure_ = RequestFailure::kNone;
   bool responded_ = false;
   bool redirecting_ = false;  // this hop's answer is a redirect: its body is skipped
   std::string redirect_to_;

@@ -330,17 +330,34 @@ TEST(HttpClientErrors, NameTheirCause) {
     std::map<std::string, std::string> env;
     std::string url;
     std::string error_start;
+    RequestFailure failure;  // whether waiting could help
+    FailureKind kind;
   };
   const Case cases[] = {
-      {"nobody listens", {}, refused, "request to " + refused + " failed: connection error: "},
+      {"nobody listens",
+       {},
+       refused,
+       "request to " + refused + " failed: connection error: ",
+       RequestFailure::kRefused,
+       FailureKind::unreachable},
       {"the proxy is dead",
        {{"HTTP_PROXY", "http://user:secret@" + closed}},
        "http://127.0.0.1:1/feed.yml",
-       "request to http://127.0.0.1:1/feed.yml failed: proxy error (" + closed + "): "},
+       "request to http://127.0.0.1:1/feed.yml failed: proxy error (" + closed + "): ",
+       RequestFailure::kRefused,
+       FailureKind::unreachable},
       {"a self-signed certificate",
        {},
        tls.url("/"),
-       "request to " + tls.url("/") + " failed: certificate error: "},
+       "request to " + tls.url("/") + " failed: certificate error: ",
+       RequestFailure::kPermanent,
+       FailureKind::unreachable},
+      {"no scheme",
+       {},
+       "127.0.0.1/feed.yml",
+       "request to 127.0.0.1/feed.yml failed: not an absolute address",
+       RequestFailure::kPermanent,
+       FailureKind::bad_feed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -350,7 +367,30 @@ TEST(HttpClientErrors, NameTheirCause) {
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().find(c.error_start), 0u) << status.error();
     EXPECT_EQ(status.error().find("secret"), std::string::npos) << status.error();
+    EXPECT_EQ(request.failure(), c.failure);
+    EXPECT_EQ(status.kind(), c.kind);
   }
+}
+
+// A client asked to stop ends its requests at once, in the middle of a silent answer too.
+TEST(HttpClientStop, EndsARequestThatWaitsForItsHost) {
+  ProxyEnvironment env;
+  testing::SilentListener listener;
+  std::stop_source stop;
+  HttpClient client = client_or_die();
+  client.stop = stop.get_token();
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  Request request(client, listener.url("/archive.zip"));
+  const auto start = std::chrono::steady_clock::now();
+  auto status = request.perform(nullptr);
+  ASSERT_FALSE(status.ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(status.kind(), FailureKind::interrupted);
+  EXPECT_EQ(request.failure(), RequestFailure::kStopped);
+  EXPECT_EQ(status.error(), "request to " + listener.url("/archive.zip") + " was interrupted");
 }
 
 // "My App.zip" is sent the way the URL standard writes it, not refused.
