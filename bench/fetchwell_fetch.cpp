@@ -55,11 +55,13 @@ int fetch_release(const std::string& feed_url, const std::filesystem::path& cach
   const auto& components = config.value().componments;
   const auto names = cache_file_names(components);
   std::vector<LocalComponent> results(components.size());
+  const DownloadSettings downloads;  // one set of host limits for every archive
   {
     std::vector<std::jthread> tasks;
     for (std::size_t i = 0; i < components.size(); ++i) {
       tasks.emplace_back([&, i, sender = progress] {
-        results[i] = download_componment(components[i], cache / names[i], feed_url, sender);
+        const ComponentTask task{cache / names[i], feed_url, {}, downloads, std::nullopt, {}};
+        results[i] = download_componment(components[i], task, sender).record;
       });
     }
     progress.reset();

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "download.h"
+#include "download_journal.h"
 
 namespace fetchwell {
 
@@ -26,16 +27,25 @@ std::vector<std::string> cache_file_names(const std::vector<Component>& componen
     auto name = get_file_name(component.url);
     names.push_back(name ? name.value() : std::string());
   }
-  // Every archive's own name is reserved, so a suffixed name never takes one of them.
+  // Every archive's own name is reserved, so a suffixed name never takes one of them; and no
+  // archive takes the name of another's journal.
   std::set<std::string> taken(names.begin(), names.end());
-  std::set<std::string> given;
+  std::set<std::string> given;  // the names handed out, and their journals'
+  const auto free = [&](const std::string& name) {
+    return !given.contains(name) && !given.contains(journal_path(name).string());
+  };
   for (std::string& name : names) {
-    if (!is_usable(name) || given.insert(name).second) continue;
-    int number = 2;
-    while (taken.contains(with_suffix(name, number))) ++number;
-    name = with_suffix(name, number);
-    taken.insert(name);
+    if (!is_usable(name)) continue;
+    if (!free(name)) {
+      int number = 2;
+      while (taken.contains(with_suffix(name, number)) || !free(with_suffix(name, number))) {
+        ++number;
+      }
+      name = with_suffix(name, number);
+      taken.insert(name);
+    }
     given.insert(name);
+    given.insert(journal_path(name).string());
   }
   return names;
 }

@@ -11,6 +11,7 @@
 #include "cache_names.h"
 #include "component_download.h"
 #include "components.h"
+#include "download_journal.h"
 #include "extract.h"
 #include "feed.h"
 #include "feed_location.h"
@@ -80,18 +81,25 @@ Result<Folders> make_folders(const std::filesystem::path& data, const InstallArg
 
 struct Downloads {
   std::vector<LocalComponent> results;
+  std::vector<Error> failures;         // why a component has no verified file
   std::optional<std::string> failure;  // the first task that ended abnormally
 };
 
 // One task per component, at most kMaxDownloadsAtOnce of them downloading at a time; returns
 // when every task has ended. Each archive that arrives verified goes to `unpacker` at once.
+// `kept` holds, per component, what an earlier run downloaded of its archive.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
-                  const FeedSettings& feed, const Sender<ProgressMessage>& progress,
+                  const std::vector<std::string>& cache_names,
+                  const std::vector<std::optional<DownloadJournal>>& kept,
+                  const PipelineSettings& settings, const Sender<ProgressMessage>& progress,
                   const Unpacker& unpacker, Downloads& downloads) {
   const auto& components = config.componments;
-  const auto cache_names = cache_file_names(components);
+  // The hosts' connection limits hold for every archive of the installation.
+  const DownloadSettings shared{settings.outage_limit, settings.backoff,
+                                std::make_shared<HostConnections>()};
   std::counting_semaphore<> turns(kMaxDownloadsAtOnce);
   std::vector<std::optional<std::string>> failures(components.size());
+  downloads.failures.resize(components.size());
   {
     std::vector<std::jthread> tasks;
     for (std::size_t i = 0; i < components.size(); ++i) {
@@ -99,8 +107,15 @@ void download_all(const Config& config, const Folders& folders, const std::strin
         tasks.emplace_back([&, i, sender = progress]() mutable {
           turns.acquire();
           auto done = guarded<void>("download task", [&]() -> Result<void> {
-            downloads.results[i] = download_componment(
-                components[i], folders.cache / cache_names[i], mirror, std::move(sender), feed);
+            const ComponentTask task{folders.cache / cache_names[i],
+                                     mirror,
+                                     settings.feed,
+                                     shared,
+                                     kept[i],
+                                     settings.stop};
+            auto downloaded = download_componment(components[i], task, std::move(sender));
+            downloads.results[i] = std::move(downloaded.record);
+            downloads.failures[i] = std::move(downloaded.failure);
             if (downloads.results[i].path) unpacker.arrived(i);
             return {};
           });
@@ -199,7 +214,6 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
   if (!folders) return folders.failure();
   auto bundle = bundle_path(settings, args.name);
   if (!bundle) return fail("Could not find the applications folder");
-  clean_cache(folders->cache);
   for (const auto& folder : {folders->data, folders->components, bundle->parent_path()}) {
     remove_leftovers(folder);
   }
@@ -207,15 +221,24 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
 }
 
 // Downloads every archive at once into `downloads` while the page is told the progress; each one
-// that arrives verified is unpacked into its staging folder meanwhile. The staged release, once
-// every archive is in.
+// that arrives verified is unpacked into its staging folder meanwhile. What an earlier run
+// downloaded of these archives is completed, and the rest of the cache emptied. The staged
+// release, once every archive is in.
 Result<StagedRelease> download_release(const Config& config, const Places& places,
                                        const std::string& mirror, const PipelineSettings& settings,
                                        const EventSink& sink, Downloads& downloads) {
   const auto logger = log::get(log::kMain);
+  const auto cache_names = cache_file_names(config.componments);
+  const auto kept = clean_cache(places.folders.cache, config.componments, cache_names);
   const std::uint64_t total = calc_totol_download_size(config);
   logger->debug("total download size: {}", total);
-  auto room = check_free_space(places.folders.cache, total);
+  std::uint64_t in_place = 0;
+  for (const auto& journal : kept) {
+    for (const PartRange& range : journal ? journal->ranges : std::vector<PartRange>{}) {
+      in_place += range.last + 1 - range.first;
+    }
+  }
+  auto room = check_free_space(places.folders.cache, total - std::min(total, in_place));
   if (!room) return room.failure();
   downloads.results.resize(config.componments.size());
   Unpacker unpacker(downloads.results, application_index(config),
@@ -224,7 +247,8 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
     reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
-    download_all(config, places.folders, mirror, settings.feed, sender, unpacker, downloads);
+    download_all(config, places.folders, mirror, cache_names, kept, settings, sender, unpacker,
+                 downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
@@ -235,15 +259,18 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
     return fail(*downloads.failure);
   }
   logger->info("Download finished");
-  for (const auto& result : downloads.results) {
-    if (!result.path) return fail("Download failed");
+  for (std::size_t i = 0; i < downloads.results.size(); ++i) {
+    // The installation fails as the first archive without a verified file did.
+    if (!downloads.results[i].path) return fail("Download failed", downloads.failures[i].kind);
   }
   return staged;
 }
 
-// The application archive leaves the cache once its bundle is in place.
-void remove_application_archive(const std::vector<LocalComponent>& downloads) {
+// The application archive leaves the cache once its bundle is in place (the components' left
+// once unpacked), and with them their journals.
+void empty_cache(const std::vector<LocalComponent>& downloads) {
   std::error_code ec;
+  for (const auto& result : downloads) std::filesystem::remove(journal_path(*result.path), ec);
   for (const auto& result : downloads) {
     if (result.role == kInstallerRole && std::filesystem::remove(*result.path, ec)) {
       log::get(log::kMain)->debug("Removed installer file");
@@ -290,7 +317,7 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   if (!installed) return installed;
 
   log::get(log::kMain)->info("installer completed");
-  remove_application_archive(downloads.results);
+  empty_cache(downloads.results);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 
+#include "backoff.h"
 #include "build_settings.h"
 #include "events.h"
 #include "feed.h"
@@ -35,6 +36,8 @@ struct PipelineSettings {
   std::optional<std::filesystem::path> seven_zip;
   // An archive's download fails when none of its bytes has arrived for this long.
   std::chrono::milliseconds outage_limit{std::chrono::minutes(2)};
+  // The pauses before a host is asked again after trouble.
+  BackoffPolicy backoff;
   // Asked to stop (SIGINT, SIGTERM): the installation ends as soon as it can, with the kind
   // `interrupted`, the live folders as they were and the downloaded bytes kept for the next run.
   std::stop_token stop;

@@ -29,26 +29,13 @@ PrefixDigest::~PrefixDigest() = default;  // the thread is asked to stop and joi
 void PrefixDigest::written(std::uint64_t offset, std::uint64_t length) {
   if (length == 0) return;
   std::lock_guard lock(mutex_);
-  const std::uint64_t end = offset + length;
-  auto next = extents_.upper_bound(offset);
-  auto current = next;
-  if (next != extents_.begin() && std::prev(next)->second >= offset) {
-    current = std::prev(next);
-    current->second = std::max(current->second, end);
-  } else {
-    current = extents_.emplace_hint(next, offset, end);
-  }
-  // A part that reaches the start of the next one joins their extents.
-  while (next != extents_.end() && next->first <= current->second) {
-    current->second = std::max(current->second, next->second);
-    next = extents_.erase(next);
-  }
-  if (prefix() >= wake_at_) wake_.notify_one();
+  written_.add(offset, length);
+  if (written_.prefix() >= wake_at_) wake_.notify_one();
 }
 
 void PrefixDigest::restart() {
   std::lock_guard lock(mutex_);
-  extents_.clear();
+  written_.clear();
   ++generation_;
   wake_.notify_one();
 }
@@ -63,11 +50,6 @@ Result<std::string> PrefixDigest::finish() {
   return result_ ? *result_ : fail("the digest was stopped");
 }
 
-std::uint64_t PrefixDigest::prefix() const {
-  if (extents_.empty() || extents_.begin()->first != 0) return 0;
-  return extents_.begin()->second;
-}
-
 void PrefixDigest::run(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   std::uint64_t generation = generation_;
@@ -79,11 +61,13 @@ void PrefixDigest::run(std::stop_token stop) {
       digest_.reset();
     }
     // Once the writers have ended, the file's end is where the digest ends.
-    const std::uint64_t until = finishing_ ? std::numeric_limits<std::uint64_t>::max() : prefix();
+    const std::uint64_t until =
+        finishing_ ? std::numeric_limits<std::uint64_t>::max() : written_.prefix();
     if (!finishing_ && until - hashed < kBlock) {
       wake_at_ = hashed + kBlock;
-      wake_.wait(lock, stop,
-                 [&] { return finishing_ || generation != generation_ || prefix() >= wake_at_; });
+      wake_.wait(lock, stop, [&] {
+        return finishing_ || generation != generation_ || written_.prefix() >= wake_at_;
+      });
       continue;
     }
     // Reading and hashing happen outside the lock, so the writers never wait for them. A restart

@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "byte_ranges.h"
 #include "result.h"
 #include "streaming_digest.h"
 
@@ -40,17 +40,15 @@ class PrefixDigest {
 
  private:
   void run(std::stop_token stop);
-  // Under the lock: the end of the contiguous bytes from offset 0.
-  std::uint64_t prefix() const;
 
   const int fd_;
   StreamingDigest digest_;   // the thread's alone
   std::vector<char> block_;  // the thread's alone
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::map<std::uint64_t, std::uint64_t> extents_;  // written: first offset → end, never touching
-  std::uint64_t wake_at_ = 0;                       // the prefix the thread waits for
-  std::uint64_t generation_ = 0;                    // counts restarts
+  ByteRanges written_;
+  std::uint64_t wake_at_ = 0;     // the prefix the thread waits for
+  std::uint64_t generation_ = 0;  // counts restarts
   bool finishing_ = false;
   std::optional<Result<std::string>> result_;
   std::jthread thread_;  // last: it starts once everything above exists

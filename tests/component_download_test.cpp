@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/progress_recorder.h"
@@ -56,6 +59,18 @@ std::string md5_hex(const std::string& data) { return hex(raw_digest(data, EVP_m
 std::string sha512_hex(const std::string& data) { return hex(raw_digest(data, EVP_sha512())); }
 std::string sha512_base64(const std::string& data) {
   return base64(raw_digest(data, EVP_sha512()));
+}
+
+using namespace std::chrono_literals;
+
+// The task of a component whose archive goes to `cache_file`, with the mirror's feed at
+// `mirror` and pauses and outages kept short.
+ComponentTask task_for(const std::filesystem::path& cache_file, const std::string& mirror,
+                       std::optional<DownloadJournal> kept = std::nullopt) {
+  ComponentTask task{cache_file, mirror, {}, {}, std::move(kept), {}};
+  task.downloads.outage_limit = 2s;
+  task.downloads.backoff = BackoffPolicy{20ms, 200ms, std::chrono::minutes(10)};
+  return task;
 }
 
 std::string upper(std::string text) {
@@ -117,6 +132,7 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
     std::optional<std::string> accepted = {};           // the file's bytes; nothing: no path
     std::string record_digest;
     std::vector<std::string> lines = {};
+    FailureKind failure = FailureKind::damaged;  // why there is no file, when there is none
   };
   const std::vector<Case> cases = {
       {.label = "an empty digest accepts the first download",
@@ -222,7 +238,8 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
        .mirror_digest = md5_hex(a),
        .attempts = 3,
        .record_digest = md5_hex(a),
-       .lines = {"Failed to download 3/3 {url}: download error"}},
+       .lines = {"Failed to download 3/3 {url}: download error"},
+       .failure = FailureKind::host_error},
   };
 
   int index = 0;
@@ -241,8 +258,9 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
     const Component component{t.role, "1.2.3", url, t.feed_digest, 4242};
 
     Recorder progress;
-    const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
-                                                      host.url(mirror_path), progress.sender());
+    const auto [record, failure] = download_componment(
+        component, task_for(cache.path() / "archive.zip", host.url(mirror_path)),
+        progress.sender());
     const auto messages = progress.finish();
 
     EXPECT_EQ(record.role, t.role);
@@ -250,6 +268,9 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
     EXPECT_EQ(record.size, 4242u);
     EXPECT_EQ(record.md5, t.record_digest);
     ASSERT_EQ(record.path.has_value(), t.accepted.has_value());
+    if (!t.accepted) {
+      EXPECT_EQ(failure.kind, t.failure) << failure.text;
+    }
     if (t.accepted) {
       EXPECT_EQ(*record.path, (cache.path() / "archive.zip").string());
       EXPECT_TRUE(testing::read_file(*record.path) == *t.accepted);
@@ -301,8 +322,9 @@ TEST(ComponentDownloadTest, AClientThatCannotBeBuiltMakesNoAttempt) {
   ScopedEnv proxy("HTTP_PROXY", "not a proxy address");
   const Component component{"plugin", "1.0.0", host.url("/dl/archive.zip"), "", kArchiveSize};
   Recorder progress;
-  const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
-                                                    host.url("/mirror.yml"), progress.sender());
+  const auto [record, failure] = download_componment(
+      component, task_for(cache.path() / "archive.zip", host.url("/mirror.yml")),
+      progress.sender());
   EXPECT_FALSE(record.path);
   EXPECT_TRUE(host.requests().empty());
   EXPECT_TRUE(logs.contains("Failed to build request client: "));
@@ -318,8 +340,9 @@ TEST(ComponentDownloadTest, AnArchiveLargerThanTheFeedStatesIsNeverAccepted) {
   const std::string url = host.url("/dl/archive.zip");
   const Component component{"plugin", "1.0.0", url, "", kArchiveSize - 1};
   Recorder progress;
-  const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
-                                                    host.url("/mirror.yml"), progress.sender());
+  const auto [record, failure] = download_componment(
+      component, task_for(cache.path() / "archive.zip", host.url("/mirror.yml")),
+      progress.sender());
   EXPECT_FALSE(record.path);
   EXPECT_EQ(probes(host, "/dl/archive.zip").size(), 3u);
   EXPECT_TRUE(logs.has_message("Failed to download 3/3 " + url + ": " + url + " announces " +
@@ -338,14 +361,106 @@ TEST(ComponentDownloadTest, FeedTextIsEscapedInTheLog) {
   const Component component{"plug\x1b[2Jin" + forged, "1.0.0", host.url("/dl/archive.zip"),
                             "\a" + forged, kArchiveSize};
   Recorder progress;
-  const LocalComponent record = download_componment(component, cache.path() / "archive.zip",
-                                                    host.url("/mirror.yml"), progress.sender());
+  const auto [record, failure] = download_componment(
+      component, task_for(cache.path() / "archive.zip", host.url("/mirror.yml")),
+      progress.sender());
   EXPECT_EQ(record.role, component.role);
   const std::string text = logs.text();
   EXPECT_EQ(text.find('\x1b'), std::string::npos);
   EXPECT_EQ(text.find('\a'), std::string::npos);
   EXPECT_FALSE(logs.has_message("installer completed")) << text;
   EXPECT_TRUE(logs.contains("start download component plug\\x1b[2Jin\\n[2020-01-01]"));
+}
+
+// What an earlier run downloaded is kept and completed, and so is what a failed attempt got: no
+// byte in place is asked for again. A stop ends the task at once, its bytes kept in the journal.
+TEST(ComponentDownloadTest, KeepsWhatArrivedAcrossRunsAndAttempts) {
+  const std::string archive = archive_bytes(kArchiveSize, 5);
+  const std::string digest = md5_hex(archive);
+  const std::string first_rest = "bytes=1000-" + std::to_string(kArchiveSize - 1);
+  {
+    SCOPED_TRACE("a journal kept from an earlier run");
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    host.put("/dl/archive.zip", archive);
+    const std::string url = host.url("/dl/archive.zip");
+    const Component component{"plugin", "1.0.0", url, digest, kArchiveSize};
+    const auto file = cache.path() / "archive.zip";
+    testing::write_file(file, archive.substr(0, 1000));
+    const DownloadJournal kept{url, kArchiveSize, digest, "", {PartRange{0, 999}}};
+    Recorder progress;
+    const auto [record, failure] = download_componment(
+        component, task_for(file, host.url("/mirror.yml"), kept), progress.sender());
+    ASSERT_TRUE(record.path) << failure.text;
+    EXPECT_TRUE(testing::read_file(file) == archive);
+    ASSERT_EQ(host.requests().size(), 1u);
+    EXPECT_EQ(host.requests().front().range, first_rest);
+    EXPECT_TRUE(logs.has_message("resuming " + url + " at 1000 of 3000 bytes")) << logs.text();
+    EXPECT_EQ(progress.finish().front().second, 1000u);
+  }
+  {
+    SCOPED_TRACE("an attempt that fell silent past the outage limit");
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    host.put("/dl/archive.zip", archive);
+    // The first piece breaks after 1000 bytes; what is asked for after it stalls, once.
+    host.set_part_trouble(0, testing::PartTrouble{0ms, 1000});
+    host.set_part_trouble(1000, testing::PartTrouble{3s, std::nullopt, false, 1});
+    const std::string url = host.url("/dl/archive.zip");
+    const Component component{"plugin", "1.0.0", url, digest, kArchiveSize};
+    auto task = task_for(cache.path() / "archive.zip", host.url("/mirror.yml"));
+    task.downloads.outage_limit = 500ms;
+    Recorder progress;
+    const auto [record, failure] = download_componment(component, task, progress.sender());
+    ASSERT_TRUE(record.path) << failure.text;
+    EXPECT_TRUE(testing::read_file(*record.path) == archive);
+    EXPECT_TRUE(logs.contains("Failed to download 1/3 " + url + ": no byte of " + url +
+                              " arrived for 500 ms: "))
+        << logs.text();
+    // One probe; the second attempt asks only for the rest.
+    EXPECT_EQ(probes(host, "/dl/archive.zip").size(), 1u);
+    std::vector<std::string> ranges;
+    for (const auto& request : host.requests()) {
+      if (request.range) ranges.push_back(*request.range);
+    }
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=0-2999", first_rest, first_rest}));
+    std::uint64_t previous = 0;
+    for (const auto& [role, so_far] : progress.finish()) {
+      EXPECT_GE(so_far, previous);
+      previous = so_far;
+    }
+    EXPECT_EQ(previous, kArchiveSize);
+  }
+  {
+    SCOPED_TRACE("asked to stop");
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    host.put("/dl/archive.zip", archive);
+    host.set_part_trouble(0, testing::PartTrouble{0ms, 1000});
+    host.set_part_trouble(1000, testing::PartTrouble{3s, std::nullopt});
+    const std::string url = host.url("/dl/archive.zip");
+    const Component component{"plugin", "1.0.0", url, digest, kArchiveSize};
+    std::stop_source stop;
+    auto task = task_for(cache.path() / "archive.zip", host.url("/mirror.yml"));
+    task.stop = stop.get_token();
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(300ms);
+      stop.request_stop();
+    });
+    Recorder progress;
+    const auto started = std::chrono::steady_clock::now();
+    const auto [record, failure] = download_componment(component, task, progress.sender());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(record.path);
+    EXPECT_EQ(failure.kind, FailureKind::interrupted);
+    EXPECT_FALSE(logs.contains("try download 2/3"));
+    const auto journal = read_journal(journal_path(cache.path() / "archive.zip"));
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->ranges, (std::vector<PartRange>{{0, 999}}));
+  }
 }
 
 TEST(ComponentDownloadTest, TotalSizeCountsEveryArchiveOnce) {

@@ -12,6 +12,7 @@
 
 #include "cache_names.h"
 #include "digest.h"
+#include "download_journal.h"
 #include "log.h"
 #include "support/progress_recorder.h"
 #include "support/release_host.h"
@@ -33,8 +34,29 @@ using Recorder = testing::ProgressRecorder<ProgressMessage>;
 constexpr std::uint64_t kTwoParts = 52'428'801;
 constexpr std::uint64_t kThreeParts = 62'914'561;
 
-std::string slice(const std::string& text, std::uint64_t first, std::uint64_t length) {
-  return text.substr(first, length);
+using namespace std::chrono_literals;
+
+// Settings that keep a test's pauses and outages short.
+DownloadSettings quick(std::chrono::milliseconds outage = 3s) {
+  DownloadSettings settings;
+  settings.outage_limit = outage;
+  settings.backoff = BackoffPolicy{20ms, 200ms, std::chrono::minutes(10)};
+  return settings;
+}
+
+// Downloads `url` into `path` as a component of `size` bytes named `name` would be.
+Result<DownloadedFile> fetch(const std::string& name, const std::string& url, const fs::path& path,
+                             std::uint64_t size, const Sender<ProgressMessage>& progress,
+                             std::optional<DigestKind> kind = std::nullopt,
+                             const DownloadSettings& settings = quick()) {
+  ArchiveFile file(path, Component{name, "1", url, "", size});
+  return download_file(name, file, HttpClient{}, progress, settings, kind);
+}
+
+std::string md5_hex(const std::string& bytes) {
+  StreamingDigest digest(DigestKind{DigestAlgorithm::kMd5, false});
+  digest.update(bytes);
+  return digest.finish().value();
 }
 
 std::vector<std::string> entries(const fs::path& dir) {
@@ -180,8 +202,7 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
 
     Recorder progress;
     const std::string url = host.url("/dl/Plugin.ZIP?sig=1");
-    auto path = download_file("plugin", url, cache.path() / "plugin.zip", c.size, HttpClient{},
-                              progress.sender());
+    auto path = fetch("plugin", url, cache.path() / "plugin.zip", c.size, progress.sender());
 
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(path->path, (cache.path() / "plugin.zip").string());
@@ -205,8 +226,8 @@ TEST(DownloadFileTest, EachConnectionKeepsItsConnectionForItsNextPiece) {
   const std::string archive = archive_bytes(kFourParts, 4);
   host.put("/app.zip", archive);
   Recorder progress;
-  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", kFourParts,
-                            HttpClient{}, progress.sender());
+  auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", kFourParts,
+                    progress.sender());
   ASSERT_TRUE(path) << path.error();
   EXPECT_TRUE(testing::read_file(path->path) == archive);
 
@@ -228,8 +249,8 @@ TEST(DownloadFileTest, EndsTheProbeOnceItsHeadersAreIn) {
   // The first part takes a while, so a probe still pulling the archive would outlive it.
   host.set_part_trouble(0, PartTrouble{std::chrono::milliseconds(300), std::nullopt});
   Recorder progress;
-  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts,
-                            HttpClient{}, progress.sender());
+  auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts,
+                    progress.sender());
   ASSERT_TRUE(path) << path.error();
 
   const auto seen = host.requests();
@@ -271,7 +292,7 @@ TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
     // The file is named the way the installation names it.
     const std::string name = cache_file_names({Component{"plugin", "1", c.url, "", 100}}).front();
     const fs::path file = root.path() / "cache" / name;
-    auto path = download_file("plugin", c.url, file, 100, HttpClient{}, progress.sender());
+    auto path = fetch("plugin", c.url, file, 100, progress.sender(), std::nullopt, quick(300ms));
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().find(c.error), std::string::npos) << path.error();
     EXPECT_EQ(entries(root.path()), std::vector<std::string>{"cache"});
@@ -285,10 +306,11 @@ TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
   }
 }
 
-// The three connections' first pieces go wrong in different ways: the download ends once every
-// connection is done with the piece it holds, takes no piece after the trouble, keeps every byte
-// that arrived, and reports the first failure in file order.
-TEST(DownloadFileTest, ABrokenPieceKeepsItsBytesAndTheFirstFailureInFileOrderWins) {
+// The three connections' first pieces break off at different moments: each is asked for again
+// from its first missing byte, after a pause that the log names, every byte arrives once, and the
+// count of bytes in place only grows.
+TEST(DownloadFileTest, ABrokenPieceGoesOnWhereItStopped) {
+  LogCapture logs;
   TempDir cache;
   ReleaseHost host;
   const std::string archive = archive_bytes(kThreeParts);
@@ -306,23 +328,28 @@ TEST(DownloadFileTest, ABrokenPieceKeepsItsBytesAndTheFirstFailureInFileOrderWin
   host.set_part_trouble(last.first, PartTrouble{std::chrono::milliseconds(0), kLastKept});
 
   Recorder progress;
-  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip",
-                            kThreeParts, HttpClient{}, progress.sender());
-  ASSERT_FALSE(path);
-  const std::uint64_t first_missing = first.last + 1 - kFirstKept;
-  EXPECT_NE(path.error().find(std::to_string(first_missing) + " bytes remaining"),
-            std::string::npos)
-      << path.error();
-  EXPECT_EQ(part_ranges(host), piece_ranges(plan, 3));
+  const std::string url = host.url("/app.zip");
+  auto path = fetch("installer", url, cache.path() / "app.zip", kThreeParts, progress.sender());
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(testing::read_file(path->path) == archive);
 
-  const std::string file = testing::read_file(cache.path() / "app.zip");
-  ASSERT_GE(file.size(), last.first + kLastKept);
-  EXPECT_TRUE(slice(file, 0, kFirstKept) == slice(archive, 0, kFirstKept));
-  EXPECT_TRUE(slice(file, middle.first, middle.last - middle.first + 1) ==
-              slice(archive, middle.first, middle.last - middle.first + 1));
-  EXPECT_TRUE(slice(file, last.first, kLastKept) == slice(archive, last.first, kLastKept));
-  EXPECT_EQ(progress.finish().back().second,
-            kFirstKept + (middle.last - middle.first + 1) + kLastKept);
+  std::vector<std::string> asked = piece_ranges(plan);
+  for (const PartRange rest : {PartRange{first.first + kFirstKept, first.last},
+                               PartRange{last.first + kLastKept, last.last}}) {
+    asked.push_back("bytes=" + std::to_string(rest.first) + "-" + std::to_string(rest.last));
+    EXPECT_TRUE(logs.contains(url + " bytes " + std::to_string(rest.first) + "-" +
+                              std::to_string(rest.last) + ": "))
+        << logs.text();
+  }
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(part_ranges(host), asked);
+  std::uint64_t ranged_bytes = 0;
+  for (const auto& request : host.requests()) {
+    if (request.range) ranged_bytes += request.body_bytes_sent;
+  }
+  EXPECT_EQ(ranged_bytes, kThreeParts);
+  EXPECT_TRUE(logs.contains("; asking again in "));
+  expect_progress_up_to(progress.finish(), "installer", kThreeParts);
 }
 
 TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
@@ -335,6 +362,12 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
   };
   // Both connections' first pieces, then nothing more from them.
   const std::vector<std::string> two_parts = piece_ranges(plan_parts(kTwoParts), 2);
+  std::vector<std::string> short_ranges;
+  for (std::uint64_t first = 0;; first += std::max<std::uint64_t>(1, (5000 - first) / 2)) {
+    short_ranges.push_back("bytes=" + std::to_string(first) + "-4999");
+    if (first == 4999) break;
+  }
+  std::sort(short_ranges.begin(), short_ranges.end());
   const std::vector<std::string> two_parts_then_plain = {"", two_parts[0], two_parts[1]};
   const std::vector<Case> cases = {
       // Ranged pieces refuse the whole body; one plain request follows.
@@ -344,11 +377,9 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
       {"other range sent, two parts", HostFault::kWrongRange, kTwoParts, two_parts_then_plain, ""},
       {"other range sent, one part", HostFault::kWrongRange, 5000, {"", "bytes=0-4999"}, ""},
       {"no Content-Length", HostFault::kChunked, 5000, {""}, ""},
-      {"range ends short",
-       HostFault::kShortRange,
-       5000,
-       {"bytes=0-4999"},
-       "ended after 2500 bytes"},
+      // Each answer brings half of what was asked for, and the last byte never comes.
+      {"range ends short", HostFault::kShortRange, 5000, short_ranges,
+       "part 4999-4999 of {url} ended after 0 bytes"},
       {"range runs long",
        HostFault::kLongRange,
        5000,
@@ -363,13 +394,20 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     host.put("/app.zip", archive);
     host.set_fault(c.fault);
     Recorder progress;
-    auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", c.size,
-                              HttpClient{}, progress.sender());
+    auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", c.size,
+                      progress.sender(), std::nullopt, quick(1s));
     const auto messages = progress.finish();
-    EXPECT_EQ(part_ranges(host), c.ranges);
+    // A range asked for again and again after the same trouble is listed once.
+    auto ranges = part_ranges(host);
+    ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+    EXPECT_EQ(ranges, c.ranges);
     if (!c.error.empty()) {
       ASSERT_FALSE(path);
-      EXPECT_NE(path.error().find(c.error), std::string::npos) << path.error();
+      std::string error = c.error;
+      if (auto at = error.find("{url}"); at != std::string::npos) {
+        error.replace(at, 5, host.url("/app.zip"));
+      }
+      EXPECT_NE(path.error().find(error), std::string::npos) << path.error();
       continue;
     }
     ASSERT_TRUE(path) << path.error();
@@ -386,8 +424,7 @@ TEST(DownloadFileTest, AClosedProgressChannelEndsTheDownload) {
   // The reader takes one message and goes away, as a progress reporter that ended would.
   std::jthread reader([receiver = std::move(receiver)]() mutable { receiver.recv(); });
 
-  auto path = download_file("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts,
-                            HttpClient{}, sender);
+  auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts, sender);
   sender.reset();
   ASSERT_FALSE(path);
   EXPECT_NE(path.error().find("progress channel is closed"), std::string::npos) << path.error();
@@ -416,8 +453,8 @@ TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
     if (c.link_planted) fs::create_symlink(victim, cache / "app.zip");
 
     Recorder progress;
-    auto path = download_file("installer", host.url("/app.zip"), cache / "app.zip", 5000,
-                              HttpClient{}, progress.sender());
+    auto path =
+        fetch("installer", host.url("/app.zip"), cache / "app.zip", 5000, progress.sender());
     ASSERT_FALSE(path);
     EXPECT_NE(path.error().find("failed to create " + (cache / "app.zip").string()),
               std::string::npos)
@@ -481,8 +518,7 @@ TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {
     host.set_fault(c.fault);
     Recorder progress;
     const fs::path file = cache.path() / "app.zip";
-    auto path = download_file("installer", host.url("/app.zip"), file, c.stated, HttpClient{},
-                              progress.sender());
+    auto path = fetch("installer", host.url("/app.zip"), file, c.stated, progress.sender());
     const auto messages = progress.finish();
     if (c.error.empty()) {
       ASSERT_TRUE(path) << path.error();
@@ -544,8 +580,7 @@ TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
     }
     Recorder progress;
     const fs::path path = cache.path() / "app.zip";
-    auto file = download_file("installer", host.url("/app.zip"), path, c.size, HttpClient{},
-                              progress.sender(), c.kind);
+    auto file = fetch("installer", host.url("/app.zip"), path, c.size, progress.sender(), c.kind);
     ASSERT_TRUE(file) << file.error();
     EXPECT_TRUE(testing::read_file(path) == archive);
     const auto afterwards = c.kind == kMd5 ? calc_md5(path, false) : calc_sha512(path, true);
@@ -554,30 +589,101 @@ TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
   }
 }
 
-// A new attempt fills the file of the failed one anew: nothing of the old bytes, nor of the old
-// attempt's digest, reaches the new digest.
-TEST(DownloadDigestTest, ARestartedAttemptDigestsOnlyItsOwnFile) {
+// A file started over (its bytes were wrong) fills anew: nothing of the old bytes, nor of the
+// old download's digest, reaches the new digest.
+TEST(DownloadDigestTest, AFileStartedOverDigestsOnlyItsNewBytes) {
   TempDir cache;
   ReleaseHost host;
   const std::string broken = archive_bytes(kThreeParts, 8);
   const std::string good = archive_bytes(kThreeParts, 9);
   host.put("/app.zip", {testing::Reply{200, broken}, testing::Reply{200, good}});
-  // The first attempt's last piece breaks off; the second attempt gets every byte.
-  const PartRange last = plan_parts(kThreeParts).pieces.back();
-  host.set_part_trouble(last.first, PartTrouble{std::chrono::milliseconds(0), 1 << 20});
   const fs::path path = cache.path() / "app.zip";
   const DigestKind kind{DigestAlgorithm::kSha512, true};
+  ArchiveFile file(path, Component{"installer", "1", host.url("/app.zip"), "", kThreeParts});
 
   Recorder progress;
-  auto first = download_file("installer", host.url("/app.zip"), path, kThreeParts, HttpClient{},
-                             progress.sender(), kind);
-  ASSERT_FALSE(first);
-  host.set_part_trouble(last.first, PartTrouble{});
-  auto second = download_file("installer", host.url("/app.zip"), path, kThreeParts, HttpClient{},
-                              progress.sender(), kind);
+  auto first = download_file("installer", file, HttpClient{}, progress.sender(), quick(), kind);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->digest, calc_sha512(path, true).value());
+  ASSERT_TRUE(file.start_over());
+  auto second = download_file("installer", file, HttpClient{}, progress.sender(), quick(), kind);
   ASSERT_TRUE(second) << second.error();
   EXPECT_TRUE(testing::read_file(path) == good);
   EXPECT_EQ(second->digest, calc_sha512(path, true).value());
+}
+
+// A file with bytes in place from an earlier run: only the rest is asked for, each request naming
+// the file as it was (If-Range), and a host whose file changed meanwhile makes it start over from
+// byte 0. Without a validator nothing can tell, and the digest is what catches a changed file.
+TEST(DownloadResumeTest, AsksOnlyForWhatIsMissingOfTheSameFile) {
+  constexpr std::uint64_t kSize = kTwoParts;
+  constexpr std::uint64_t kKept = 20'000'000;
+  const std::string old_file = archive_bytes(kSize, 11);
+  const std::string new_file = archive_bytes(kSize, 12);
+  const DigestKind kind{DigestAlgorithm::kMd5, false};
+  struct Case {
+    std::string label;
+    std::string kept_validator;  // what the journal says the host called the file
+    std::string etag;            // what the host calls it now
+    bool changed;                // the host serves another file than the one whose bytes are kept
+    bool started_over;
+  };
+  const std::vector<Case> cases = {
+      {"the same file", "\"v1\"", "\"v1\"", false, false},
+      {"a changed file", "\"v1\"", "\"v2\"", true, true},
+      {"no validator, the same file", "", "", false, false},
+      {"no validator, a changed file", "", "", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    const std::string& served = c.changed ? new_file : old_file;
+    host.put("/app.zip", {testing::Reply{200, served, testing::Endless::kNo, c.etag, ""}});
+    const fs::path path = cache.path() / "app.zip";
+    testing::write_file(path, old_file.substr(0, kKept));
+    const std::string url = host.url("/app.zip");
+    const DownloadJournal kept{url, kSize, "", c.kept_validator, {PartRange{0, kKept - 1}}};
+    ArchiveFile file(path, Component{"installer", "1", url, "", kSize}, kept);
+
+    Recorder progress;
+    auto downloaded =
+        download_file("installer", file, HttpClient{}, progress.sender(), quick(), kind);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    const auto messages = progress.finish();
+    const auto seen = host.requests();
+    ASSERT_FALSE(seen.empty());
+    // No probe first: the requests ask at once for the rest, the kept file named; a probe comes
+    // only once the file changed, and the new file is named after it.
+    const auto probe = std::find_if(seen.begin(), seen.end(), [](auto& r) { return !r.range; });
+    EXPECT_EQ(probe != seen.end(), c.started_over);
+    for (auto request = seen.begin(); request != seen.end(); ++request) {
+      if (!request->range) continue;
+      const bool before_probe = request < probe;
+      EXPECT_EQ(request->if_range.value_or(""), before_probe ? c.kept_validator : c.etag);
+      if (before_probe) {
+        EXPECT_GE(std::stoull(request->range->substr(6)), kKept) << *request->range;
+      }
+    }
+    const std::string on_disk = testing::read_file(path);
+    const bool digest_matches = downloaded->digest == md5_hex(served);
+    EXPECT_EQ(digest_matches, !c.changed || c.started_over);
+    EXPECT_EQ(downloaded->digest, md5_hex(on_disk));
+    // The bytes in place count from the start; a file started over counts from 0 again.
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().second, kKept);
+    EXPECT_EQ(
+        std::count_if(messages.begin(), messages.end(), [](auto& m) { return m.second == 0; }),
+        c.started_over ? 1 : 0);
+    EXPECT_EQ(messages.back().second, kSize);
+    EXPECT_EQ(logs.contains(url + " changed on the host"), c.started_over);
+    if (!c.started_over) {
+      std::uint64_t sent = 0;
+      for (const auto& request : seen) sent += request.body_bytes_sent;
+      EXPECT_EQ(sent, kSize - kKept);  // no byte in place was fetched again
+    }
+  }
 }
 
 TEST(DownloadFileTest, AFullDiskFailsWithTheSystemsOwnWords) {
@@ -587,8 +693,8 @@ TEST(DownloadFileTest, AFullDiskFailsWithTheSystemsOwnWords) {
   constexpr std::uint64_t kSize = 512 * 1024;
   host.put("/app.zip", archive_bytes(kSize));
   Recorder progress;
-  auto path = download_file("installer", host.url("/app.zip"), disk.path() / "app.zip", kSize,
-                            HttpClient{}, progress.sender());
+  auto path =
+      fetch("installer", host.url("/app.zip"), disk.path() / "app.zip", kSize, progress.sender());
   ASSERT_FALSE(path);
   EXPECT_NE(path.error().find("No space left on device"), std::string::npos) << path.error();
 }

@@ -214,8 +214,10 @@ TEST_F(PipelineTest, OneFailedDownloadStopsTheInstallationBeforeAnyExtraction) {
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Download failed");
-  // The archives that arrived stay for the next attempt.
-  EXPECT_EQ(cache_files(), (std::vector<std::string>{"app.7z", "part0.zip"}));
+  EXPECT_EQ(result.kind(), FailureKind::host_error);  // the host has no such archive
+  // The archives that arrived stay for the next attempt, with the journals that name them.
+  EXPECT_EQ(cache_files(), (std::vector<std::string>{"app.7z", "app.7z.journal", "part0.zip",
+                                                     "part0.zip.journal"}));
   EXPECT_FALSE(fs::exists(component_dir() / "engine"));
   EXPECT_FALSE(fs::exists(bundle()));
   EXPECT_FALSE(fs::exists(data_dir() / "componments.json"));
@@ -270,7 +272,7 @@ TEST_F(PipelineTest, TheApplicationArchiveMustExtractCleanly) {
     ASSERT_FALSE(result) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
     for (const auto& line : c.lines) EXPECT_TRUE(log.has_message(line)) << c.what << ": " << line;
-    EXPECT_EQ(cache_files(), std::vector<std::string>{"app.7z"}) << c.what;
+    EXPECT_EQ(cache_files(), (std::vector<std::string>{"app.7z", "app.7z.journal"})) << c.what;
     EXPECT_FALSE(log.contains("installer completed")) << c.what;
   }
 }
@@ -418,7 +420,8 @@ TEST_F(PipelineTest, AFailedUpdateKeepsTheInstalledVersion) {
     EXPECT_FALSE(fs::exists(component_dir() / "node_modules")) << c.what;
     EXPECT_EQ(read_file(data_dir() / "componments.json"), old.registry) << c.what;
     EXPECT_TRUE(no_work_left()) << c.what;
-    EXPECT_EQ(cache_files().size(), 3u) << c.what << ": the archives stay for inspection";
+    // The archives stay for inspection, each with its journal for the next run.
+    EXPECT_EQ(cache_files().size(), 6u) << c.what;
     EXPECT_EQ(events.payloads(kInstallStateChanged).back()["role"], c.last_step) << c.what;
     EXPECT_FALSE(log.contains("installer completed")) << c.what;
     fs::remove_all(cache_dir());

@@ -12,6 +12,10 @@ PipelineSettings loopback_settings(const std::string& mirror_base_url,
   settings.platform = Platform::linux_desktop;
   settings.mirror_base_url = mirror_base_url;
   settings.applications_folder = home / "Applications" / "";
+  // Hosts that tests break stay broken: waiting them out must not take minutes.
+  settings.outage_limit = std::chrono::seconds(2);
+  settings.backoff = BackoffPolicy{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
+                                   std::chrono::minutes(10)};
   return settings;
 }
 

@@ -14,7 +14,7 @@ namespace fetchwell::testing {
 InstallArgs loopback_install_args(const std::string& feed_url);
 
 // The program's settings on Linux, with the mirror under `mirror_base_url` and the applications
-// folder in `home`.
+// folder in `home`; an outage limit of 2 s and pauses of at most 200 ms.
 PipelineSettings loopback_settings(const std::string& mirror_base_url,
                                    const std::filesystem::path& home);
 

@@ -3,8 +3,10 @@
 // closes cannot hold it forever. The stand-in hosts of the tests are built on it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -22,15 +24,22 @@ class LoopbackServer {
 
   int port() const { return port_; }
 
+  // Goes away for `outage`, as a host whose network is down: every open connection is cut and
+  // new ones are refused; then it listens on the same port again. Returns at once.
+  void go_away(std::chrono::milliseconds outage);
+
  private:
+  void listen_on(int port);
   void accept_loop();
 
   std::function<void(int fd)> serve_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::mutex mutex_;
+  std::set<int> open_;  // the connections being served
   std::vector<std::thread> connections_;
   std::thread acceptor_;
+  std::thread comeback_;
 };
 
 // Sends all of `data` on the socket; false when the peer went away first.

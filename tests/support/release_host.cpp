@@ -22,6 +22,7 @@ constexpr std::uint64_t kTerabyte = 1ull << 40;
 struct ParsedRequest {
   std::string target;
   std::optional<std::string> range;
+  std::optional<std::string> if_range;
 };
 
 std::optional<ParsedRequest> read_request(int fd) {
@@ -47,7 +48,9 @@ std::optional<ParsedRequest> read_request(int fd) {
     std::string name = line.substr(0, colon);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name == "range") request.range = line.substr(line.find_first_not_of(' ', colon + 1));
+    const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
+    if (name == "range") request.range = value;
+    if (name == "if-range") request.if_range = value;
   }
   return request;
 }
@@ -89,6 +92,10 @@ std::string reason(int status) {
       return "Not Found";
     case 416:
       return "Range Not Satisfiable";
+    case 429:
+      return "Too Many Requests";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Status";
   }
@@ -140,18 +147,48 @@ void ReleaseHost::set_keep_alive(bool keep) {
   keep_alive_ = keep;
 }
 
+void ReleaseHost::set_connection_budget(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  connection_budget_ = bytes;
+}
+
+void ReleaseHost::set_max_connections(std::size_t connections) {
+  std::lock_guard lock(mutex_);
+  max_connections_ = connections;
+}
+
+void ReleaseHost::set_unavailable(std::chrono::milliseconds period, int status,
+                                  std::optional<int> retry_after) {
+  std::lock_guard lock(mutex_);
+  unavailable_until_ = std::chrono::steady_clock::now() + period;
+  unavailable_status_ = status;
+  retry_after_ = retry_after;
+}
+
+std::uint64_t ReleaseHost::body_bytes_sent() const {
+  std::lock_guard lock(mutex_);
+  std::uint64_t sent = 0;
+  for (const auto& request : seen_) sent += request.body_bytes_sent;
+  return sent;
+}
+
 void ReleaseHost::serve(int fd) {
   int connection = 0;
+  std::uint64_t budget = 0;
   {
     std::lock_guard lock(mutex_);
     connection = ++connections_;
+    ++open_connections_;
+    budget = connection_budget_ == 0 ? ~0ull : connection_budget_;
   }
-  while (serve_one(fd, connection)) {
+  while (serve_one(fd, connection, budget)) {
   }
   ::shutdown(fd, SHUT_RDWR);
+  std::lock_guard lock(mutex_);
+  --open_connections_;
 }
 
-bool ReleaseHost::serve_one(int fd, int connection) {
+bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
   const auto request = read_request(fd);
   if (!request) return false;
 
@@ -160,13 +197,21 @@ bool ReleaseHost::serve_one(int fd, int connection) {
   HostFault fault = HostFault::kNone;
   PartTrouble trouble;
   bool keep_alive = false;
+  std::optional<int> refusal;  // the status every request gets for now
+  std::optional<int> retry_after;
   {
     std::lock_guard lock(mutex_);
     index = seen_.size();
-    seen_.push_back(
-        SeenRequest{request->target, request->range, 0, false, ++events_, 0, connection});
+    seen_.push_back(SeenRequest{request->target, request->range, request->if_range, 0, 0, false,
+                                ++events_, 0, connection});
     fault = fault_;
     keep_alive = keep_alive_;
+    if (std::chrono::steady_clock::now() < unavailable_until_) {
+      refusal = unavailable_status_;
+      retry_after = retry_after_;
+    } else if (max_connections_ > 0 && open_connections_ > max_connections_) {
+      refusal = 503;
+    }
     const auto served = served_.find(request->target.substr(0, request->target.find('?')));
     if (served != served_.end()) {
       Served& s = served->second;
@@ -180,7 +225,11 @@ bool ReleaseHost::serve_one(int fd, int connection) {
   std::string headers;
   std::string owned;  // bodies that are not a slice of the archive
   std::string_view body;
-  if (!reply) {
+  if (refusal) {
+    status = *refusal;
+    owned = "try later";
+    if (retry_after) headers += "Retry-After: " + std::to_string(*retry_after) + "\r\n";
+  } else if (!reply) {
     status = 404;
     owned = "not found";
   } else if (reply->status != 200) {
@@ -189,7 +238,15 @@ bool ReleaseHost::serve_one(int fd, int connection) {
   } else {
     body = reply->body;
     const std::uint64_t size = reply->body.size();
-    const auto range = request->range ? parse_range(*request->range, size) : std::nullopt;
+    if (!reply->etag.empty()) headers += "ETag: " + reply->etag + "\r\n";
+    if (!reply->last_modified.empty()) {
+      headers += "Last-Modified: " + reply->last_modified + "\r\n";
+    }
+    // A range of another version of the file than the one the client names is no use to it.
+    const bool same_file = !request->if_range || *request->if_range == reply->etag ||
+                           *request->if_range == reply->last_modified;
+    const auto range =
+        request->range && same_file ? parse_range(*request->range, size) : std::nullopt;
     if (range && fault != HostFault::kIgnoreRange) {
       auto [first, last] = *range;
       if (first >= size) {
@@ -198,7 +255,10 @@ bool ReleaseHost::serve_one(int fd, int connection) {
         body = {};
       } else {
         std::lock_guard lock(mutex_);
-        if (auto found = trouble_.find(first); found != trouble_.end()) trouble = found->second;
+        if (auto found = trouble_.find(first); found != trouble_.end()) {
+          trouble = found->second;
+          if (trouble.times && --*found->second.times <= 0) trouble_.erase(found);
+        }
       }
       if (status == 200 && !trouble.whole_archive) {
         status = 206;
@@ -231,8 +291,11 @@ bool ReleaseHost::serve_one(int fd, int connection) {
     const std::uint64_t length = endless == Endless::kAnnounced ? kTerabyte : body.size();
     head += "Content-Length: " + std::to_string(length) + "\r\n";
   }
+  // A connection cut short by its budget does not announce it: it just breaks.
+  if (budget < body.size())
+    trouble.cut_after = std::min(trouble.cut_after.value_or(budget), budget);
   keep_alive = keep_alive && endless == Endless::kNo && !chunked && !trouble.cut_after &&
-               trouble.delay.count() == 0 && !trouble.whole_archive;
+               trouble.delay.count() == 0 && !trouble.whole_archive && !refusal;
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
 
   std::uint64_t sent = 0;
@@ -253,7 +316,9 @@ bool ReleaseHost::serve_one(int fd, int connection) {
     }
     complete = ok && sent == body.size() && (!chunked || send_all(fd, "0\r\n\r\n"));
   }
+  budget -= std::min(budget, sent);
   std::lock_guard lock(mutex_);
+  seen_[index].status = status;
   seen_[index].body_bytes_sent = sent;
   seen_[index].body_complete = complete;
   seen_[index].ended = ++events_;

@@ -1,8 +1,9 @@
 // A loopback release host for download tests: a small HTTP/1.1 server on raw sockets (one
 // request per connection, or more when asked to keep connections) that serves archives with byte
-// ranges, records every request, and misbehaves on demand: ignored or wrong ranges, no
-// Content-Length, short or long ranges, connections that break or stall partway through one part,
-// bodies that never end.
+// ranges and validators (If-Range honoured), records every request, and misbehaves on demand:
+// ignored or wrong ranges, no Content-Length, short or long ranges, connections that break or
+// stall partway through one part, bodies that never end, connections cut after so many bytes, a
+// cap on connections at once, "503, try later" for a while, and going away altogether.
 #pragma once
 
 #include <chrono>
@@ -32,6 +33,8 @@ struct Reply {
   int status = 200;
   std::string body;
   Endless endless = Endless::kNo;
+  std::string etag{};           // sent as ETag when not empty
+  std::string last_modified{};  // sent as Last-Modified when not empty
 };
 
 // How the host treats byte ranges (and lengths) on every request.
@@ -49,12 +52,15 @@ struct PartTrouble {
   std::chrono::milliseconds delay{0};      // pause after the headers, before the body
   std::optional<std::uint64_t> cut_after;  // close the connection after this many body bytes
   bool whole_archive = false;              // 200 with the whole archive, as if Range were ignored
+  std::optional<int> times{};              // for this many requests only (nothing: for all)
 };
 
 // What the host saw of one request, in arrival order.
 struct SeenRequest {
-  std::string target;                // path and query as requested
-  std::optional<std::string> range;  // the Range header's value
+  std::string target;                   // path and query as requested
+  std::optional<std::string> range;     // the Range header's value
+  std::optional<std::string> if_range;  // the If-Range header's value
+  int status = 0;                       // of the answer
   std::uint64_t body_bytes_sent = 0;
   bool body_complete = false;  // every byte of the answer's body went out
   int arrived = 0;             // position in the host's event sequence
@@ -76,6 +82,19 @@ class ReleaseHost {
   // Keeps a connection open for the next request after a complete, untroubled answer.
   void set_keep_alive(bool keep);
   void set_part_trouble(std::uint64_t first_offset, PartTrouble trouble);
+  // Cuts every connection once it has sent this many body bytes (0: never).
+  void set_connection_budget(std::uint64_t bytes);
+  // Answers 503 (without Retry-After) on every connection beyond this many open at once (0: no
+  // cap), as a download limiter does.
+  void set_max_connections(std::size_t connections);
+  // Answers every request with `status` for the next `period`, with a Retry-After of
+  // `retry_after` seconds when given.
+  void set_unavailable(std::chrono::milliseconds period, int status = 503,
+                       std::optional<int> retry_after = std::nullopt);
+  // Cuts every connection and refuses new ones for `outage`, then serves again on the same port.
+  void go_away(std::chrono::milliseconds outage) { server_.go_away(outage); }
+  // Every body byte sent so far, on any request.
+  std::uint64_t body_bytes_sent() const;
 
   std::string url(const std::string& path) const;
   std::vector<SeenRequest> requests() const;
@@ -89,14 +108,21 @@ class ReleaseHost {
   };
 
   void serve(int fd);
-  // Answers one request; true when the connection may carry another.
-  bool serve_one(int fd, int connection);
+  // Answers one request; true when the connection may carry another. `budget` is what the
+  // connection may still send.
+  bool serve_one(int fd, int connection, std::uint64_t& budget);
 
   mutable std::mutex mutex_;
   std::map<std::string, Served> served_;
   HostFault fault_ = HostFault::kNone;
   bool keep_alive_ = false;
   int connections_ = 0;
+  std::size_t open_connections_ = 0;
+  std::size_t max_connections_ = 0;
+  std::uint64_t connection_budget_ = 0;
+  std::chrono::steady_clock::time_point unavailable_until_{};
+  int unavailable_status_ = 503;
+  std::optional<int> retry_after_;
   std::map<std::uint64_t, PartTrouble> trouble_;
   std::vector<SeenRequest> seen_;
   int events_ = 0;
