@@ -285,7 +285,7 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   auto status = request.perform([&](std::string_view chunk) {
     if (!verdict) {
       verdict = judge(request.status(), request.headers(), range, fill);
-      if (*verdict == Verdict::kAccept) slot.receiving(true);
+      if (*verdict == Verdict::kAccept) slot.serving(true);
     }
     if (*verdict != Verdict::kAccept) return false;
     // Never past the part's last offset: those bytes belong to another part.
@@ -312,7 +312,6 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
     }
     return true;
   });
-  slot.receiving(false);
   // Whatever was written is counted, also when the request failed.
   const bool counted = batch.flush();
   if (failure) return failed(position, lasting(*failure));
@@ -403,9 +402,9 @@ struct ConnectionEnd {
 
 // One connection's share of a download: piece after piece from the queue on the same connection.
 // A piece that breaks off is asked for again from its first missing byte on a fresh connection
-// after a pause; one the host turned away while others of ours are receiving goes back to the
-// queue, and this connection waits for the host's lowered limit. Trouble waiting cannot end, or
-// the outage limit, stops the queue: the other connections finish the pieces they hold.
+// after a pause; one the host turned away while it serves others of ours goes back to the queue
+// after that pause, and this connection waits for the host's lowered limit. Trouble waiting cannot
+// end, or the outage limit, stops the queue: the other connections finish the pieces they hold.
 ConnectionEnd run_connection(Fill& fill, PieceQueue& queue, const Sender<std::uint64_t>& counts) {
   const std::stop_token& stop = fill.client.stop;
   Backoff backoff(fill.settings.backoff);
@@ -447,15 +446,18 @@ ConnectionEnd run_connection(Fill& fill, PieceQueue& queue, const Sender<std::ui
       return give_up(rest, PartStatus::kFailed, std::move(outcome.trouble.error));
     }
     request.reset();  // the next request goes on a fresh connection
-    if (outcome.trouble.turned_away && fill.hosts().turned_away(*slot)) {
-      queue.put_back(rest);
-      slot.reset();
-      continue;
-    }
+    slot->serving(false);
     auto pause = pause_before_asking_again(fill, backoff, outcome.trouble, rest);
     if (!pause) return give_up(rest, PartStatus::kFailed, pause.failure());
     if (!sleep_for(pause.value(), stop)) {
       return give_up(rest, PartStatus::kFailed, interrupted(fill.url()));
+    }
+    // Turned away while the host went on serving others of ours (the pause gave them time to
+    // show it): that is as many as it takes.
+    if (outcome.trouble.turned_away && fill.hosts().turned_away(*slot)) {
+      queue.put_back(rest);
+      slot.reset();
+      continue;
     }
     held = rest;
   }
@@ -496,11 +498,11 @@ Result<Probed> probe(Fill& fill) {
                                   fail("download error", FailureKind::host_error));
     }
     if (!trouble.transient) return trouble.error;
-    if (trouble.turned_away && fill.hosts().turned_away(*slot)) continue;
-    slot.reset();
     auto pause = pause_before_asking_again(fill, backoff, trouble, whole);
     if (!pause) return pause.failure();
     if (!sleep_for(pause.value(), stop)) return interrupted(fill.url());
+    // Turned away while the host serves others of ours: this connection waits for one of theirs.
+    if (trouble.turned_away) fill.hosts().turned_away(*slot);
   }
 }
 

@@ -10,14 +10,14 @@ namespace fetchwell {
 HostConnections::Slot::Slot(Slot&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
       host_(std::move(other.host_)),
-      receiving_(std::exchange(other.receiving_, false)) {}
+      serving_(std::exchange(other.serving_, false)) {}
 
 HostConnections::Slot& HostConnections::Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
     if (owner_) owner_->release(*this);
     owner_ = std::exchange(other.owner_, nullptr);
     host_ = std::move(other.host_);
-    receiving_ = std::exchange(other.receiving_, false);
+    serving_ = std::exchange(other.serving_, false);
   }
   return *this;
 }
@@ -26,8 +26,8 @@ HostConnections::Slot::~Slot() {
   if (owner_) owner_->release(*this);
 }
 
-void HostConnections::Slot::receiving(bool yes) {
-  if (owner_ && receiving_ != yes) owner_->set_receiving(*this, yes);
+void HostConnections::Slot::serving(bool yes) {
+  if (owner_ && serving_ != yes) owner_->set_serving(*this, yes);
 }
 
 std::optional<HostConnections::Slot> HostConnections::acquire(const std::string& host,
@@ -44,7 +44,7 @@ std::optional<HostConnections::Slot> HostConnections::acquire(const std::string&
 bool HostConnections::turned_away(const Slot& slot) {
   std::lock_guard lock(mutex_);
   Host& entry = hosts_[slot.host_];
-  const std::size_t others = entry.receiving - (slot.receiving_ ? 1 : 0);
+  const std::size_t others = entry.serving - (slot.serving_ ? 1 : 0);
   if (others == 0) return false;
   if (!entry.limit || others < *entry.limit) {
     entry.limit = others;
@@ -87,22 +87,22 @@ void HostConnections::release(Slot& slot) {
     std::lock_guard lock(mutex_);
     Host& entry = hosts_[slot.host_];
     --entry.open;
-    if (slot.receiving_) --entry.receiving;
+    if (slot.serving_) --entry.serving;
   }
-  slot.receiving_ = false;
+  slot.serving_ = false;
   slot.owner_ = nullptr;
   changed_.notify_all();
 }
 
-void HostConnections::set_receiving(Slot& slot, bool yes) {
+void HostConnections::set_serving(Slot& slot, bool yes) {
   std::lock_guard lock(mutex_);
   Host& entry = hosts_[slot.host_];
   if (yes) {
-    ++entry.receiving;
+    ++entry.serving;
   } else {
-    --entry.receiving;
+    --entry.serving;
   }
-  slot.receiving_ = yes;
+  slot.serving_ = yes;
 }
 
 std::string host_of(const std::string& url) {

@@ -29,8 +29,9 @@ class HostConnections {
     Slot& operator=(const Slot&) = delete;
     ~Slot();
 
-    // The connection is receiving an answer's body (true) or no longer is (false).
-    void receiving(bool yes);
+    // The host is serving this connection (true: it answered a request on it with what was
+    // asked for), or the connection is closed (false).
+    void serving(bool yes);
 
    private:
     friend class HostConnections;
@@ -38,7 +39,7 @@ class HostConnections {
 
     HostConnections* owner_ = nullptr;
     std::string host_;
-    bool receiving_ = false;
+    bool serving_ = false;
   };
 
   // A connection to `host` within its limit, once one is free; nothing when `stop` is requested
@@ -46,10 +47,10 @@ class HostConnections {
   std::optional<Slot> acquire(const std::string& host, std::stop_token stop,
                               bool* waited = nullptr);
 
-  // The host of `slot` turned a connection away. When other connections of ours are receiving
-  // from it, that many is all it takes: its limit comes down to their number, the turned-away
-  // connection must be given up, and the answer is true. Otherwise the host is merely in
-  // trouble, and the answer is false.
+  // The host of `slot` turned a connection away. When it is serving other connections of ours,
+  // that many is all it takes: its limit comes down to their number, the turned-away connection
+  // must be given up, and the answer is true. Otherwise the host is merely in trouble, and the
+  // answer is false.
   bool turned_away(const Slot& slot);
 
   // The host asked for no request before `until`.
@@ -66,12 +67,12 @@ class HostConnections {
   struct Host {
     std::optional<std::size_t> limit;
     std::size_t open = 0;
-    std::size_t receiving = 0;
+    std::size_t serving = 0;
     Clock::time_point held_until;
   };
 
   void release(Slot& slot);
-  void set_receiving(Slot& slot, bool yes);
+  void set_serving(Slot& slot, bool yes);
 
   std::mutex mutex_;
   std::condition_variable_any changed_;

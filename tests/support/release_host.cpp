@@ -165,6 +165,11 @@ void ReleaseHost::set_unavailable(std::chrono::milliseconds period, int status,
   retry_after_ = retry_after;
 }
 
+void ReleaseHost::set_rate(std::uint64_t bytes_per_second) {
+  std::lock_guard lock(mutex_);
+  rate_ = bytes_per_second;
+}
+
 std::uint64_t ReleaseHost::body_bytes_sent() const {
   std::lock_guard lock(mutex_);
   std::uint64_t sent = 0;
@@ -197,15 +202,17 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
   HostFault fault = HostFault::kNone;
   PartTrouble trouble;
   bool keep_alive = false;
+  std::uint64_t rate = 0;
   std::optional<int> refusal;  // the status every request gets for now
   std::optional<int> retry_after;
   {
     std::lock_guard lock(mutex_);
     index = seen_.size();
     seen_.push_back(SeenRequest{request->target, request->range, request->if_range, 0, 0, false,
-                                ++events_, 0, connection});
+                                std::chrono::steady_clock::now(), ++events_, 0, connection});
     fault = fault_;
     keep_alive = keep_alive_;
+    rate = rate_;
     if (std::chrono::steady_clock::now() < unavailable_until_) {
       refusal = unavailable_status_;
       retry_after = retry_after_;
@@ -305,6 +312,7 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
     const std::uint64_t limit =
         std::min<std::uint64_t>(trouble.cut_after.value_or(body.size()), body.size());
     bool ok = true;
+    const auto started = std::chrono::steady_clock::now();
     // An endless body goes on until the client closes the connection.
     const bool again = endless != Endless::kNo;
     while (ok && (again || sent < limit)) {
@@ -313,6 +321,9 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
       const std::string_view piece = body.substr(at, std::min<std::uint64_t>(kSendPiece, end - at));
       ok = chunked ? send_all(fd, chunk_frame(piece)) : send_all(fd, piece);
       if (ok) sent += piece.size();
+      if (rate > 0) {
+        std::this_thread::sleep_until(started + std::chrono::microseconds(sent * 1'000'000 / rate));
+      }
     }
     complete = ok && sent == body.size() && (!chunked || send_all(fd, "0\r\n\r\n"));
   }

@@ -62,10 +62,11 @@ struct SeenRequest {
   std::optional<std::string> if_range;  // the If-Range header's value
   int status = 0;                       // of the answer
   std::uint64_t body_bytes_sent = 0;
-  bool body_complete = false;  // every byte of the answer's body went out
-  int arrived = 0;             // position in the host's event sequence
-  int ended = 0;               // ditto, when the answer had gone out or broken off
-  int connection = 0;          // which connection it came on, numbered from 1 as they arrived
+  bool body_complete = false;                  // every byte of the answer's body went out
+  std::chrono::steady_clock::time_point at{};  // when it arrived
+  int arrived = 0;                             // position in the host's event sequence
+  int ended = 0;                               // ditto, when the answer had gone out or broken off
+  int connection = 0;  // which connection it came on, numbered from 1 as they arrived
 };
 
 class ReleaseHost {
@@ -93,6 +94,8 @@ class ReleaseHost {
                        std::optional<int> retry_after = std::nullopt);
   // Cuts every connection and refuses new ones for `outage`, then serves again on the same port.
   void go_away(std::chrono::milliseconds outage) { server_.go_away(outage); }
+  // Sends every connection's bytes at no more than this many a second (0: as fast as it can).
+  void set_rate(std::uint64_t bytes_per_second);
   // Every body byte sent so far, on any request.
   std::uint64_t body_bytes_sent() const;
 
@@ -120,6 +123,7 @@ class ReleaseHost {
   std::size_t open_connections_ = 0;
   std::size_t max_connections_ = 0;
   std::uint64_t connection_budget_ = 0;
+  std::uint64_t rate_ = 0;
   std::chrono::steady_clock::time_point unavailable_until_{};
   int unavailable_status_ = 503;
   std::optional<int> retry_after_;
