@@ -58,6 +58,11 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
                                      staging.path().string(), made_path.string()};
     for (const auto& name : zip_order(files, links)) args.push_back(name);
     made = run_process("sh", args);
+  } else if (kind == "7z store") {
+    // Stored, not compressed: quick to make however large, and as large as what it holds.
+    made_path = work.path() / "made.7z";
+    made = run_process(tool->string(), {"a", "-snl", "-t7z", "-mx0", made_path.string(),
+                                        (staging.path() / "*").string()});
   } else {
     made_path = work.path() / ("made." + std::string(kind));
     made = run_process(tool->string(), {"a", "-snl", "-t" + std::string(kind), made_path.string(),

@@ -17,8 +17,9 @@ using ArchiveLinks = std::map<std::string, std::string>;
 
 // Writes an archive of `kind` holding `files` and `links` to `archive`, whatever its name; the
 // files named in `executables` are stored as executable. Kinds: "7z" and "zip" are made by 7z
-// (links stored as links); "zip -y" is made by zip -y with the links first, deepest first, the way
-// zip -r -y lays out a framework (Versions/Current before the links that pass through it).
+// (links stored as links), "7z store" too without compressing; "zip -y" is made by zip -y with the
+// links first, deepest first, the way zip -r -y lays out a framework (Versions/Current before the
+// links that pass through it).
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables = {},
                   const ArchiveLinks& links = {});

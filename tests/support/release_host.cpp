@@ -129,6 +129,14 @@ std::string ReleaseHost::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
 }
 
+std::string ReleaseHost::served(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto found = served_.find(path);
+  if (found == served_.end()) return "";
+  const Served& s = found->second;
+  return s.replies[std::min(s.plain_requests, s.replies.size() - 1)]->body;
+}
+
 std::vector<SeenRequest> ReleaseHost::requests() const {
   std::lock_guard lock(mutex_);
   return seen_;
@@ -158,8 +166,9 @@ void ReleaseHost::set_max_connections(std::size_t connections) {
 }
 
 void ReleaseHost::set_unavailable(std::chrono::milliseconds period, int status,
-                                  std::optional<int> retry_after) {
+                                  std::optional<int> retry_after, std::string path) {
   std::lock_guard lock(mutex_);
+  unavailable_path_ = std::move(path);
   unavailable_until_ = std::chrono::steady_clock::now() + period;
   unavailable_status_ = status;
   retry_after_ = retry_after;
@@ -213,13 +222,15 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
     fault = fault_;
     keep_alive = keep_alive_;
     rate = rate_;
-    if (std::chrono::steady_clock::now() < unavailable_until_) {
+    const std::string path = request->target.substr(0, request->target.find('?'));
+    if (std::chrono::steady_clock::now() < unavailable_until_ &&
+        (unavailable_path_.empty() || unavailable_path_ == path)) {
       refusal = unavailable_status_;
       retry_after = retry_after_;
     } else if (max_connections_ > 0 && open_connections_ > max_connections_) {
       refusal = 503;
     }
-    const auto served = served_.find(request->target.substr(0, request->target.find('?')));
+    const auto served = served_.find(path);
     if (served != served_.end()) {
       Served& s = served->second;
       std::size_t pick =

@@ -88,10 +88,10 @@ class ReleaseHost {
   // Answers 503 (without Retry-After) on every connection beyond this many open at once (0: no
   // cap), as a download limiter does.
   void set_max_connections(std::size_t connections);
-  // Answers every request with `status` for the next `period`, with a Retry-After of
-  // `retry_after` seconds when given.
+  // Answers every request (for `path` only, when given) with `status` for the next `period`,
+  // with a Retry-After of `retry_after` seconds when given.
   void set_unavailable(std::chrono::milliseconds period, int status = 503,
-                       std::optional<int> retry_after = std::nullopt);
+                       std::optional<int> retry_after = std::nullopt, std::string path = "");
   // Cuts every connection and refuses new ones for `outage`, then serves again on the same port.
   void go_away(std::chrono::milliseconds outage) { server_.go_away(outage); }
   // Sends every connection's bytes at no more than this many a second (0: as fast as it can).
@@ -100,6 +100,8 @@ class ReleaseHost {
   std::uint64_t body_bytes_sent() const;
 
   std::string url(const std::string& path) const;
+  // The body the next plain request for `path` gets ("" when nothing is served there).
+  std::string served(const std::string& path) const;
   std::vector<SeenRequest> requests() const;
   // Requests for one path (query ignored).
   std::vector<SeenRequest> requests_for(const std::string& path) const;
@@ -126,6 +128,7 @@ class ReleaseHost {
   std::uint64_t rate_ = 0;
   std::chrono::steady_clock::time_point unavailable_until_{};
   int unavailable_status_ = 503;
+  std::string unavailable_path_;
   std::optional<int> retry_after_;
   std::map<std::uint64_t, PartTrouble> trouble_;
   std::vector<SeenRequest> seen_;
