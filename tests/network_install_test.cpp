@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "download.h"
 #include "support/archives.h"
 #include "support/installer_process.h"
 #include "support/release_host.h"
@@ -25,10 +29,32 @@ using namespace std::chrono_literals;
 using testing::ReleaseHost;
 using testing::SampleRelease;
 
-constexpr std::size_t kPayload = 60'000'000;  // two connections' worth
-constexpr std::uint64_t kRate = 10'000'000;   // bytes a second, per connection
-constexpr std::size_t kConnections = 2;
 const std::string kArchive = "/release/app.7z";
+
+std::uint64_t setting(const char* name, std::uint64_t fallback) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? fallback : std::stoull(value);
+}
+
+// The sizes and times of the trouble: small enough for every build here; bench/network runs the
+// same cases at full size (300 MB, a host gone for 30 s, a 5 s Retry-After) through these
+// variables, and reads the figures the cases print.
+const std::size_t kPayload = setting("FETCHWELL_NETWORK_PAYLOAD", 60'000'000);
+const std::uint64_t kRate = setting("FETCHWELL_NETWORK_RATE", 10'000'000);  // per connection
+const std::chrono::seconds kGone{setting("FETCHWELL_NETWORK_GONE_S", 3)};
+const int kRetryAfter = static_cast<int>(setting("FETCHWELL_NETWORK_RETRY_AFTER_S", 2));
+const std::uint64_t kConnections = plan_parts(kPayload).parts;
+
+// One line a benchmark reads: "figure: {what}: {value}".
+void figure(const std::string& what, const std::string& value) {
+  std::printf("figure: %s: %s\n", what.c_str(), value.c_str());
+}
+
+std::string ratio(std::uint64_t part, std::uint64_t whole) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f", static_cast<double>(part) / static_cast<double>(whole));
+  return text;
+}
 
 SampleRelease release_of(unsigned seed) {
   SampleRelease release;
@@ -46,6 +72,15 @@ std::uint64_t archive_bytes_sent(const ReleaseHost& host, std::size_t from = 0) 
     if (seen[i].range) sent += seen[i].body_bytes_sent;
   }
   return sent;
+}
+
+// Waits until the host has ended every answer it began (a killed client's among them).
+void wait_until_answered(const ReleaseHost& host) {
+  for (int i = 0; i < 500; ++i) {
+    const auto seen = host.requests();
+    if (std::all_of(seen.begin(), seen.end(), [](auto& r) { return r.ended != 0; })) return;
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 // Waits until the host has sent `bytes` of the archive; false after a minute.
@@ -85,11 +120,13 @@ TEST_F(NetworkInstallTest, InstallsInOneRunThroughTroubleThatPasses) {
       {"every connection cut after 8 MiB",
        [](ReleaseHost& host) { host.set_connection_budget(8 << 20); }, nullptr,
        "; asking again in "},
-      {"the archive answered 503 with Retry-After: 2 for 2 s",
-       [](ReleaseHost& host) { host.set_unavailable(2s, 503, 2, kArchive); }, nullptr,
-       "answered 503 Service Unavailable"},
-      {"the host gone for 3 s in the middle", [](ReleaseHost&) {},
-       [](ReleaseHost& host) { host.go_away(3s); }, "connection error: "},
+      {"the archive answered 503 with a Retry-After for as long",
+       [](ReleaseHost& host) {
+         host.set_unavailable(std::chrono::seconds(kRetryAfter), 503, kRetryAfter, kArchive);
+       },
+       nullptr, "answered 503 Service Unavailable"},
+      {"the host gone in the middle", [](ReleaseHost&) {},
+       [](ReleaseHost& host) { host.go_away(kGone); }, "connection error: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -110,12 +147,14 @@ TEST_F(NetworkInstallTest, InstallsInOneRunThroughTroubleThatPasses) {
     EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     // Every byte of the archive once, give or take what a cut connection had on its way.
     EXPECT_LE(archive_bytes_sent(host), kPayload * 102 / 100 + 1'000'000);
+    figure(c.label + ", archive bytes sent per archive byte",
+           ratio(archive_bytes_sent(host), host.served(kArchive).size()));
     const auto seen = host.requests_for(kArchive);
     if (c.label.find("Retry-After") != std::string::npos) {
       ASSERT_FALSE(seen.empty());
       for (const auto& request : seen) {
         if (request.status != 503) {
-          EXPECT_GE(request.at - seen.front().at, 2s);
+          EXPECT_GE(request.at - seen.front().at, std::chrono::seconds(kRetryAfter));
         }
       }
     }
@@ -132,6 +171,7 @@ TEST_F(NetworkInstallTest, AKilledRunsBytesAreKeptForTheNext) {
   ASSERT_TRUE(wait_for_bytes(host, kPayload * 6 / 10));
   ::kill(-first, SIGKILL);
   testing::wait_installer(first);
+  wait_until_answered(host);
   const std::uint64_t first_run = archive_bytes_sent(host);
   const std::size_t first_requests = host.requests_for(kArchive).size();
   host.set_rate(0);
@@ -139,8 +179,13 @@ TEST_F(NetworkInstallTest, AKilledRunsBytesAreKeptForTheNext) {
   ASSERT_EQ(install(feed), 0) << log();
   EXPECT_EQ(installed_plist(), "plist 2");
   const std::uint64_t second_run = archive_bytes_sent(host, first_requests);
-  EXPECT_LE(second_run, kPayload - first_run + kConnections * kRate + 2'000'000)
+  const std::uint64_t missing = host.served(kArchive).size() - first_run;
+  EXPECT_LE(second_run, missing + kConnections * kRate + 2'000'000)
       << "first run " << first_run << ", second run " << second_run;
+  figure("killed at 60 %, the next run's bytes over the missing bytes + 1 s per connection",
+         ratio(second_run, missing + kConnections * kRate));
+  figure("killed at 60 %, bytes fetched again",
+         std::to_string(second_run - std::min(second_run, missing)));
   EXPECT_NE(log().find("resuming " + host.url(kArchive) + " at "), std::string::npos) << log();
   EXPECT_TRUE(fs::is_empty(home_.path() / ".local" / "share" / "Orvella" / "installer-cache"));
 }
