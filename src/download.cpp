@@ -178,24 +178,29 @@ Result<milliseconds> pause_before_asking_again(Fill& fill, Backoff& backoff, con
   return pause;
 }
 
-// True when "bytes {first}-{last}/{total or *}" names exactly the range that was asked for.
-bool content_range_matches(const HeaderMap& headers, PartRange range, std::uint64_t total) {
+// How a Content-Range answers the range that was asked for.
+enum class RangeAnswer { kMatches, kOtherSize, kOther };
+
+// Whether "bytes {first}-{last}/{total or *}" names exactly the range that was asked for, of a
+// file of `total` bytes; the range asked for of a file of another size means another file.
+RangeAnswer content_range(const HeaderMap& headers, PartRange range, std::uint64_t total) {
   const auto found = headers.find("content-range");
-  if (found == headers.end()) return false;
+  if (found == headers.end()) return RangeAnswer::kOther;
   std::string_view text = found->second;
   constexpr std::string_view kUnit = "bytes ";
-  if (!text.starts_with(kUnit)) return false;
+  if (!text.starts_with(kUnit)) return RangeAnswer::kOther;
   text.remove_prefix(kUnit.size());
   const auto dash = text.find('-');
   const auto slash = text.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
-    return false;
+    return RangeAnswer::kOther;
   }
   const auto first = parse_decimal(text.substr(0, dash));
   const auto last = parse_decimal(text.substr(dash + 1, slash - dash - 1));
   const std::string_view size = text.substr(slash + 1);
-  return first == range.first && last == range.last &&
-         (size == "*" || parse_decimal(size) == total);
+  if (first != range.first || last != range.last) return RangeAnswer::kOther;
+  if (size == "*" || parse_decimal(size) == total) return RangeAnswer::kMatches;
+  return parse_decimal(size) ? RangeAnswer::kOtherSize : RangeAnswer::kOther;
 }
 
 enum class Verdict { kAccept, kNotHonoured, kChanged, kBadStatus };
@@ -203,12 +208,22 @@ enum class Verdict { kAccept, kNotHonoured, kChanged, kBadStatus };
 // Whether a response to a part request carries what was asked for. A ranged part takes only a
 // 206 with its own Content-Range; a 200 is the archive itself, which is what the part wants only
 // when its range is the whole archive. A 200 to an If-Range that names another version of the
-// file than ours says the file changed. A plain request takes any success.
+// file than ours, or our range of a file of another size, says the file changed. A plain request
+// takes any success.
 Verdict judge(long status, const HeaderMap& headers, const std::optional<PartRange>& range,
               const Fill& fill) {
   if (!is_success(status)) return Verdict::kBadStatus;
   if (!range) return Verdict::kAccept;
-  if (status == 206 && content_range_matches(headers, *range, fill.total)) return Verdict::kAccept;
+  if (status == 206) {
+    switch (content_range(headers, *range, fill.total)) {
+      case RangeAnswer::kMatches:
+        return Verdict::kAccept;
+      case RangeAnswer::kOtherSize:
+        return Verdict::kChanged;
+      case RangeAnswer::kOther:
+        return Verdict::kNotHonoured;
+    }
+  }
   if (status == 200 && range->first == 0 && range->last + 1 == fill.total) return Verdict::kAccept;
   if (status == 200 && !fill.validator.empty() && validator_of(headers) != fill.validator) {
     return Verdict::kChanged;
@@ -749,9 +764,8 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
       return closed(
           fail(url + " changed on the host again while it downloaded", FailureKind::host_error));
     }
-    logger->info(
-        "{} changed on the host (it no longer answers to {}); starting it over from byte 0",
-        log::escaped(url), log::escaped(fill.validator));
+    logger->info("{} changed on the host{}; starting it over from byte 0", log::escaped(url),
+                 fill.validator.empty() ? "" : " (it was " + log::escaped(fill.validator) + ")");
     if (auto emptied = file.start_over(); !emptied) return closed(emptied.failure());
     if (!progress.send(ProgressMessage{name, 0})) {
       return closed(fail("failed to send progress: the progress channel is closed"));

@@ -613,33 +613,37 @@ TEST(DownloadDigestTest, AFileStartedOverDigestsOnlyItsNewBytes) {
 }
 
 // A file with bytes in place from an earlier run: only the rest is asked for, each request naming
-// the file as it was (If-Range), and a host whose file changed meanwhile makes it start over from
-// byte 0. Without a validator nothing can tell, and the digest is what catches a changed file.
+// the file as it was (If-Range), and a host whose file changed meanwhile (another validator, or
+// another size) makes it start over from byte 0. Without either nothing can tell, and the digest
+// is what catches a changed file.
 TEST(DownloadResumeTest, AsksOnlyForWhatIsMissingOfTheSameFile) {
   constexpr std::uint64_t kSize = kTwoParts;
   constexpr std::uint64_t kKept = 20'000'000;
   const std::string old_file = archive_bytes(kSize, 11);
   const std::string new_file = archive_bytes(kSize, 12);
+  const std::string shorter_file = archive_bytes(kSize - 10, 13);
   const DigestKind kind{DigestAlgorithm::kMd5, false};
   struct Case {
     std::string label;
     std::string kept_validator;  // what the journal says the host called the file
     std::string etag;            // what the host calls it now
-    bool changed;                // the host serves another file than the one whose bytes are kept
+    const std::string* served;   // the file the host serves now
     bool started_over;
   };
   const std::vector<Case> cases = {
-      {"the same file", "\"v1\"", "\"v1\"", false, false},
-      {"a changed file", "\"v1\"", "\"v2\"", true, true},
-      {"no validator, the same file", "", "", false, false},
-      {"no validator, a changed file", "", "", true, false},
+      {"the same file", "\"v1\"", "\"v1\"", &old_file, false},
+      {"a changed file", "\"v1\"", "\"v2\"", &new_file, true},
+      {"no validator, the same file", "", "", &old_file, false},
+      {"no validator, a changed file", "", "", &new_file, false},
+      {"no validator, a file of another size", "", "", &shorter_file, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     LogCapture logs;
     TempDir cache;
     ReleaseHost host;
-    const std::string& served = c.changed ? new_file : old_file;
+    const std::string& served = *c.served;
+    const bool changed = c.served != &old_file;
     host.put("/app.zip", {testing::Reply{200, served, testing::Endless::kNo, c.etag, ""}});
     const fs::path path = cache.path() / "app.zip";
     testing::write_file(path, old_file.substr(0, kKept));
@@ -668,7 +672,7 @@ TEST(DownloadResumeTest, AsksOnlyForWhatIsMissingOfTheSameFile) {
     }
     const std::string on_disk = testing::read_file(path);
     const bool digest_matches = downloaded->digest == md5_hex(served);
-    EXPECT_EQ(digest_matches, !c.changed || c.started_over);
+    EXPECT_EQ(digest_matches, !changed || c.started_over);
     EXPECT_EQ(downloaded->digest, md5_hex(on_disk));
     // The bytes in place count from the start; a file started over counts from 0 again.
     ASSERT_FALSE(messages.empty());
@@ -676,7 +680,7 @@ TEST(DownloadResumeTest, AsksOnlyForWhatIsMissingOfTheSameFile) {
     EXPECT_EQ(
         std::count_if(messages.begin(), messages.end(), [](auto& m) { return m.second == 0; }),
         c.started_over ? 1 : 0);
-    EXPECT_EQ(messages.back().second, kSize);
+    EXPECT_EQ(messages.back().second, served.size());
     EXPECT_EQ(logs.contains(url + " changed on the host"), c.started_over);
     if (!c.started_over) {
       std::uint64_t sent = 0;

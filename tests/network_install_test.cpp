@@ -210,8 +210,11 @@ TEST_F(NetworkInstallTest, NothingOfAChangedArchiveIsUsed) {
     if (new_feed) {
       testing::publish_release(host, "/release", release_of(4));
     } else {
-      testing::publish_release(host, "/other", release_of(4));
-      host.put(kArchive, host.served("/other/app.7z"));
+      // The same size, other bytes: one in the part the killed run had, one in the rest.
+      std::string changed = host.served(kArchive);
+      changed[changed.size() / 10] ^= 0x5a;
+      changed[changed.size() * 9 / 10] ^= 0x5a;
+      host.put(kArchive, changed);
     }
     const std::size_t before = host.requests_for(kArchive).size();
     const int status = install(feed);
@@ -231,7 +234,7 @@ TEST_F(NetworkInstallTest, NothingOfAChangedArchiveIsUsed) {
     for (std::size_t i = before; i < seen.size(); ++i) {
       from_the_start += seen[i].range && seen[i].range->starts_with("bytes=0-");
     }
-    EXPECT_GE(from_the_start, 2u) << "the attempts after the mixed file start over";
+    EXPECT_GE(from_the_start, 2u) << "the attempts after the mixed file start over\n" << log();
   }
 }
 
