@@ -238,7 +238,7 @@ describe('state events', () => {
   it('translates the status lines', async () => {
     await mountApp({ tag: 'de-DE' });
     await state({ state: 'Downloading', progress: 5, total_bytes: 10 });
-    expect(statusLine()).toBe('Wird heruntergeladen ......');
+    expect(statusLine()).toBe('Wird heruntergeladen...');
     await state({ state: 'Installing', role: 'installer' });
     expect(statusLine()).toBe('Wird installiert ... installer, Warten Sie bitte ...');
   });
@@ -483,7 +483,7 @@ describe('download progress', () => {
 
   it.each([
     ['en-US', 'Downloading...', 'Connection lost. Retrying…'],
-    ['de-DE', 'Wird heruntergeladen ......', 'Verbindung unterbrochen. Neuer Versuch …'],
+    ['de-DE', 'Wird heruntergeladen...', 'Verbindung unterbrochen. Neuer Versuch …'],
   ])(
     'in %s says the connection is lost after 3 s without a byte, until the next byte',
     async (tag, downloading, lost) => {

@@ -44,7 +44,7 @@ describe('language choice and lookup chain', () => {
     // tag, chosen code, chain, the "Downloading" text the chain ends up with
     ['en-US', 'en', ['en'], 'Downloading'],
     ['en-GB', 'en', ['en'], 'Downloading'],
-    ['de-AT', 'de', ['de', 'en'], 'Wird heruntergeladen ...'],
+    ['de-AT', 'de', ['de', 'en'], 'Wird heruntergeladen'],
     ['fr-CA', 'fr', ['fr', 'en'], 'Télécharger'],
     ['it-CH', 'it', ['it', 'en'], 'Download in corso'],
     ['es-MX', 'es', ['es', 'en'], 'Descargando'],
