@@ -30,7 +30,7 @@ using testing::TempDir;
 using Recorder = testing::ProgressRecorder<ProgressMessage>;
 
 constexpr std::uint64_t kThreeParts = 62'914'561;
-constexpr std::uint64_t kFourParts = 94'371'841;
+constexpr std::uint64_t kHundredMegabytes = 100'000'000;
 
 DownloadSettings quick(std::chrono::milliseconds outage) {
   DownloadSettings settings;
@@ -179,17 +179,18 @@ TEST(DownloadTroubleTest, AHostThatAllowsFewerConnectionsGetsNoMore) {
     ReleaseHost host;
     host.set_keep_alive(true);
     host.set_max_connections(allowed);
-    const std::string archive = archive_bytes(kFourParts, 23);
+    const std::string archive = archive_bytes(kHundredMegabytes, 23);
     host.put("/app.zip", archive);
     const std::string url = host.url("/app.zip");
-    ArchiveFile file(cache.path() / "app.zip", Component{"installer", "1", url, "", kFourParts});
+    ArchiveFile file(cache.path() / "app.zip",
+                     Component{"installer", "1", url, "", kHundredMegabytes});
     const DownloadSettings settings = quick(3s);
     Recorder progress;
     auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), settings);
     ASSERT_TRUE(downloaded) << downloaded.error();
     EXPECT_TRUE(testing::read_file(downloaded->path) == archive);
-    EXPECT_LE(ranged_bytes(host), kFourParts + kFourParts / 50);
-    expect_rising_to(progress.finish(), kFourParts);
+    EXPECT_LE(ranged_bytes(host), kHundredMegabytes + kHundredMegabytes / 50);
+    expect_rising_to(progress.finish(), kHundredMegabytes);
     const std::string host_name = "127.0.0.1:" + url.substr(17, url.find('/', 17) - 17);
     // What the host serves at the moment it turns one away is the limit: the probe's connection,
     // still closing on the host's side, may make it fewer than the host's own cap.
