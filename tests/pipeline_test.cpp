@@ -396,7 +396,10 @@ TEST_F(PipelineTest, AFailedUpdateKeepsTheInstalledVersion) {
        },
        R"(the link "node_modules/evil" points outside "node_modules": "../../..")", "node_modules"},
   };
-  const InstalledVersion old{"old plist", "old engine", "{\"old\":\"registry\"}"};
+  const InstalledVersion old{"old plist", "old engine",
+                             R"({"engine":{"role":"engine","version":"0.9","size":10,"md5":"m",)"
+                             R"("path":")" +
+                                 (component_dir() / "engine").string() + "\"}}"};
   for (const auto& c : cases) {
     write_file(bundle() / "Contents" / "Info.plist", old.plist);
     write_file(component_dir() / "engine" / "core.bin", old.engine);
