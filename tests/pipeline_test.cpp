@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <mutex>
@@ -11,6 +9,7 @@
 
 #include "process.h"
 #include "support/event_recorder.h"
+#include "support/install_driver.h"
 #include "support/loopback_install.h"
 #include "support/sample_release.h"
 #include "support/small_tmpfs.h"
@@ -500,31 +499,6 @@ TEST_F(PipelineTest, TwoInstallersAtOnceLeaveOneConsistentInstallation) {
   EXPECT_TRUE(run_install(args(feed), events_.sink(), settings()));
 }
 
-// The window-less installation driver on `feed`, with `home` as HOME, in a process group of its
-// own so that it can be killed together with the 7z it runs.
-pid_t start_driver(const fs::path& home, const std::string& feed) {
-  std::string home_var = "HOME=" + home.string();
-  std::string path_var = "PATH=/usr/bin:/bin";
-  std::string program = FETCHWELL_INSTALL_DRIVER;
-  std::string feed_arg = feed;
-  char* env[] = {home_var.data(), path_var.data(), nullptr};
-  char* argv[] = {program.data(), feed_arg.data(), nullptr};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    ::execve(argv[0], argv, env);
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);
-  return pid;
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
   testing::TempDir home;
   const auto apps = home.path() / "Applications";
@@ -538,7 +512,7 @@ TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
   release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
   const auto feed = publish_release(host_, "/release", release);
 
-  const pid_t first = start_driver(home.path(), feed);
+  const pid_t first = testing::start_driver(home.path(), feed);
   bool unpacking = false;
   for (int i = 0; i < 60000 && !unpacking; ++i) {
     for (const auto& name : work_entries(apps)) {
@@ -547,14 +521,14 @@ TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
     if (!unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(-first, SIGKILL);
-  wait_exit(first);
+  testing::wait_driver(first);
 
   ASSERT_TRUE(unpacking) << "the first run never got to unpacking";
   const bool old_in_place = read_file(installed / "Contents" / "Info.plist") == "old plist";
   EXPECT_TRUE(old_in_place || fs::file_size(installed / "Contents" / "payload") == payload);
   EXPECT_FALSE(work_entries(apps).empty()) << "the killed run left its staging folder";
 
-  ASSERT_EQ(wait_exit(start_driver(home.path(), feed)), 0);
+  ASSERT_EQ(testing::run_driver(home.path(), feed), 0);
 
   EXPECT_EQ(read_file(installed / "Contents" / "Info.plist"), "new plist");
   EXPECT_EQ(fs::file_size(installed / "Contents" / "payload"), payload);
