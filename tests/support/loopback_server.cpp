@@ -30,12 +30,12 @@ LoopbackServer::~LoopbackServer() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listen_fd_);
-  std::vector<std::thread> connections;
+  std::map<std::uint64_t, std::thread> connections;
   {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
   }
-  for (auto& connection : connections) connection.join();
+  for (auto& [number, connection] : connections) connection.join();
 }
 
 void LoopbackServer::accept_loop() {
@@ -46,10 +46,18 @@ void LoopbackServer::accept_loop() {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::lock_guard lock(mutex_);
-    connections_.emplace_back([this, fd] {
-      serve_(fd);
-      ::close(fd);
-    });
+    for (const auto number : finished_) {
+      connections_[number].join();  // it has ended, or is just returning
+      connections_.erase(number);
+    }
+    finished_.clear();
+    const std::uint64_t number = ++accepted_;
+    connections_.emplace(number, std::thread([this, fd, number] {
+                           serve_(fd);
+                           ::close(fd);
+                           std::lock_guard done(mutex_);
+                           finished_.push_back(number);
+                         }));
   }
 }
 
