@@ -114,6 +114,7 @@ void download_all(const Config& config, const Folders& folders, const std::strin
   }
 }
 
+// Says in the log why the registry cannot be written, and passes the error on.
 Error registry_failure(const Error& error) {
   log::get(log::kMain)->error("the registry cannot be written: {}", log::escaped(error.text));
   return error;

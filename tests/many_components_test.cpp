@@ -110,6 +110,7 @@ TEST(ManyComponents, InstallUnderALowDescriptorLimitOnAFewThreads) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the driver ended with " << status << "; its log:\n"
       << logs_in(home.path());
+  RecordProperty("peak_threads", peak_threads);
   EXPECT_LT(peak_threads, kThreadCeiling);
   EXPECT_GT(peak_threads, 1) << "the sampling saw the installation at work";
   EXPECT_EQ(testing::read_file(places.bundle / "Contents" / "Info.plist"), "many plist");

@@ -651,8 +651,8 @@ TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
       continue;
     }
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "the installed Orvella Pro 3.0.0 is newer than the offered " +
-                                  c.offered);
+    EXPECT_EQ(result.error(),
+              "the installed Orvella Pro 3.0.0 is newer than the offered " + c.offered);
     EXPECT_EQ(result.kind(), FailureKind::untrusted);
     EXPECT_TRUE(log.has_message(result.error()));
     EXPECT_EQ(plist, c.installed_plist);
