@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -152,7 +151,8 @@ Result<void> prune_registry(const fs::path& registry_file) {
                   [](const LocalComponent& m) { return !entry_exists_no_follow(*m.path); });
     auto text = registry_text(members);
     if (text && text.value() == content.value()->text) return {};
-    logger->warn("the registry named what is not installed; it keeps {} members", members.size());
+    logger->warn("the registry is written again to name only what is installed: {} members",
+                 members.size());
   } else {
     logger->warn("{}; the registry starts again empty", log::escaped(content.error()));
   }
