@@ -56,7 +56,8 @@ Result<StagedBundle> stage_bundle(const fs::path& archive, const fs::path& bundl
                                   const std::optional<fs::path>& seven_zip) {
   auto folder = make_dir_exist(bundle.parent_path());
   if (!folder) return folder.failure();
-  auto staging = StagingFolder::create(bundle.parent_path());
+  // Other products' installers work in the applications folder too.
+  auto staging = StagingFolder::create(bundle.parent_path(), FolderSharing::shared);
   if (!staging) return staging.failure();
 
   auto logger = log::get(log::kMain);
@@ -79,10 +80,10 @@ Result<StagedBundle> stage_bundle(const fs::path& archive, const fs::path& bundl
 }
 
 Result<void> move_bundle_into_place(const StagedBundle& staged, const fs::path& bundle,
-                                    Platform platform) {
-  return move_into_place(staged.bundle, bundle, [platform](const fs::path& old) {
-    return remove_old_bundle(old, platform);
-  });
+                                    Platform platform, SwapMethod method) {
+  return move_into_place(
+      staged.bundle, bundle,
+      [platform](const fs::path& old) { return remove_old_bundle(old, platform); }, method);
 }
 
 }  // namespace fetchwell

@@ -26,9 +26,9 @@ Result<StagedBundle> stage_bundle(const std::filesystem::path& archive,
                                   const std::filesystem::path& bundle,
                                   const std::optional<std::filesystem::path>& seven_zip);
 
-// Puts the staged bundle in the place of `bundle`; the old one is removed as the user, or with
-// administrator rights when that fails.
+// Puts the staged bundle in the place of `bundle` with `method`; the old one is removed as the
+// user, or with administrator rights when that fails.
 Result<void> move_bundle_into_place(const StagedBundle& staged, const std::filesystem::path& bundle,
-                                    Platform platform);
+                                    Platform platform, SwapMethod method = SwapMethod::one_step);
 
 }  // namespace fetchwell

@@ -70,7 +70,8 @@ std::vector<std::string> top_level_entries(const fs::path& folder) {
 
 // Moves every unpacked entry into the component folder, each replacing the live entry of its name.
 Result<void> move_entries(const fs::path& staging, const std::vector<std::string>& entries,
-                          const fs::path& component_dir, const std::string& role) {
+                          const fs::path& component_dir, const std::string& role,
+                          SwapMethod method) {
   const auto logger = log::get(log::kMain);
   bool replaced_role = false;
   for (const auto& name : entries) {
@@ -80,14 +81,14 @@ Result<void> move_entries(const fs::path& staging, const std::vector<std::string
       logger->debug("removing old component dir: {}", log::escaped(role));
     }
     replaced_role |= live == role;
-    auto moved = move_into_place(staging / name, component_dir / live);
+    auto moved = move_into_place(staging / name, component_dir / live, remove_entry, method);
     if (!moved) return moved;
   }
   // The old entry of the role goes even when the new archive brings it under another name.
   const fs::path old = component_dir / role;
   if (!replaced_role && entry_exists_no_follow(old)) {
     logger->debug("removing old component dir: {}", log::escaped(role));
-    return remove_entry(old);
+    return remove_live_entry(old);
   }
   return {};
 }
@@ -100,7 +101,7 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
   if (!role_ok) return role_ok.failure();
   auto old_ok = check_old_entry(component_dir / c.role);
   if (!old_ok) return old_ok.failure();
-  auto staging = StagingFolder::create(component_dir);
+  auto staging = StagingFolder::create(component_dir, FolderSharing::product_only);
   if (!staging) return staging.failure();
 
   const auto logger = log::get(log::kMain);
@@ -131,12 +132,13 @@ void announce_component(const ComponentList& components, std::size_t i, const Ev
 
 Result<void> install_components(const ComponentList& components,
                                 const std::vector<const StagedComponent*>& staged,
-                                const fs::path& component_dir, const EventSink& sink) {
+                                const fs::path& component_dir, const EventSink& sink,
+                                SwapMethod method) {
   for (std::size_t i = 0; i < components.size(); ++i) {
     announce_component(components, i, sink);
     const auto* c = components[i];
     const auto& ready = *staged[i];
-    auto moved = move_entries(ready.staging.path(), ready.entries, component_dir, c->role);
+    auto moved = move_entries(ready.staging.path(), ready.entries, component_dir, c->role, method);
     if (!moved) return moved;
     std::error_code ec;
     if (c->path && fs::remove(*c->path, ec)) log::get(log::kMain)->debug("Removed zip file");

@@ -36,10 +36,12 @@ Result<StagedComponent> stage_component(const LocalComponent& c,
 // components before it make up of all of them.
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink);
 
-// Announces each component, then moves its staged entries into place over the old ones and deletes
-// its archive. `staged` holds every component of `components`, in the same order.
+// Announces each component, then moves its staged entries into place over the old ones with
+// `method` and deletes its archive. `staged` holds every component of `components`, in the same
+// order.
 Result<void> install_components(const ComponentList& components,
                                 const std::vector<const StagedComponent*>& staged,
-                                const std::filesystem::path& component_dir, const EventSink& sink);
+                                const std::filesystem::path& component_dir, const EventSink& sink,
+                                SwapMethod method = SwapMethod::one_step);
 
 }  // namespace fetchwell

@@ -79,7 +79,7 @@ Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_
 // The feed's exact bytes as they arrived against the signature published beside it.
 Result<void> check_signature(const HttpClient& client, const std::string& url,
                              std::string_view feed_bytes, const std::string& public_key) {
-  const std::string location = signature_location(url);
+  const std::string location = signature_address(url);
   Fetched signature = fetch(client, location, kMaxSignatureFileBytes, "signature");
   if (!signature.body) return fail("no signature for " + url + ": " + signature.body.error());
   auto verified = verify_feed_signature(public_key, feed_bytes, signature.body->bytes, url);

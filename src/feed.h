@@ -24,8 +24,8 @@ inline constexpr std::size_t kMaxFeedBytes = 4 * 1024 * 1024;
 // How feeds are read; the default is the build's.
 struct FeedSettings {
   // Base64 of the vendor's Ed25519 public key. With a key, a feed counts only when the signature
-  // at its address + ".sig" matches its bytes; empty, feeds are read unsigned and no signature
-  // is ever asked for.
+  // at its address with ".sig" added to the path (signature_address) matches its bytes; empty,
+  // feeds are read unsigned and no signature is ever asked for.
   std::string public_key{kFeedPublicKey};
 };
 

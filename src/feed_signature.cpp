@@ -3,6 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 #include "base64.h"
 #include "openssl_handles.h"
 
@@ -10,11 +12,22 @@ namespace fetchwell {
 
 namespace {
 
-std::string_view trimmed(std::string_view text) {
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The Base64 letters of a signature file: without a byte-order mark, the white space around
+// them and the line breaks between their lines. Anything else stays, for the decoder to refuse.
+std::string base64_letters(std::string_view text) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
   constexpr std::string_view kSpace = " \t\r\n";
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  text = text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+  std::string letters;
+  letters.reserve(text.size());
+  for (const char c : text) {
+    if (c != '\r' && c != '\n') letters += c;
+  }
+  return letters;
 }
 
 const unsigned char* bytes_of(std::string_view text) {
@@ -24,6 +37,12 @@ const unsigned char* bytes_of(std::string_view text) {
 }  // namespace
 
 std::string signature_location(const std::string& feed) { return feed + ".sig"; }
+
+std::string signature_address(const std::string& feed_url) {
+  std::string address = feed_url;
+  address.insert(std::min(address.find_first_of("?#"), address.size()), ".sig");
+  return address;
+}
 
 bool is_feed_key(std::string_view public_key) {
   const auto raw = decode_base64(public_key);
@@ -37,7 +56,7 @@ Result<void> verify_feed_signature(std::string_view public_key, std::string_view
     return fail("the installer's feed key is malformed: expected Base64 of " +
                 std::to_string(kFeedKeyBytes) + " bytes");
   }
-  const auto signature = decode_base64(trimmed(signature_text));
+  const auto signature = decode_base64(base64_letters(signature_text));
   if (!signature || signature->size() != kFeedSignatureBytes) {
     return fail("the signature of " + feed_name + " is malformed: expected Base64 of " +
                 std::to_string(kFeedSignatureBytes) + " bytes");

@@ -20,6 +20,7 @@ class InstallLock {
  public:
   // Takes the lock of the product `name` whose data folder is `data_dir` (which must exist),
   // without waiting: "another installation of {name} is running" when another installer has it.
+  // A link, folder or other non-file at the lock's place is replaced by the lock file.
   static Result<InstallLock> take(const std::filesystem::path& data_dir, const std::string& name);
 
  private:

@@ -1,12 +1,11 @@
 #include "pipeline.h"
 
-#include <exception>
-#include <semaphore>
 #include <thread>
 #include <vector>
 
 #include "appdata.h"
 #include "bundle.h"
+#include "bundle_version.h"
 #include "cache_cleaning.h"
 #include "cache_names.h"
 #include "component_download.h"
@@ -23,7 +22,9 @@
 #include "progress_reporter.h"
 #include "registry.h"
 #include "staging.h"
+#include "task_pool.h"
 #include "unpacker.h"
+#include "version_order.h"
 
 namespace fetchwell {
 
@@ -70,8 +71,12 @@ struct Folders {
   std::filesystem::path cache;
 };
 
+Folders folders_of(const std::filesystem::path& data, const InstallArgs& args) {
+  return {data, data / args.app_id, data / "installer-cache"};
+}
+
 Result<Folders> make_folders(const std::filesystem::path& data, const InstallArgs& args) {
-  Folders folders{data, data / args.app_id, data / "installer-cache"};
+  const Folders folders = folders_of(data, args);
   for (const auto& folder : {folders.components, folders.cache}) {
     auto made = make_dir_exist(folder);
     if (!made) return made.failure();
@@ -85,9 +90,9 @@ struct Downloads {
   std::optional<std::string> failure;  // the first task that ended abnormally
 };
 
-// One task per component, at most kMaxDownloadsAtOnce of them downloading at a time; returns
-// when every task has ended. Each archive that arrives verified goes to `unpacker` at once.
-// `kept` holds, per component, what an earlier run downloaded of its archive.
+// One download task per component on a pool of kMaxDownloadsAtOnce threads, whatever the number
+// of components; returns when every task has ended. Each archive that arrives verified goes to
+// `unpacker` at once. `kept` holds, per component, what an earlier run downloaded of its archive.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
                   const std::vector<std::string>& cache_names,
                   const std::vector<std::optional<DownloadJournal>>& kept,
@@ -97,43 +102,32 @@ void download_all(const Config& config, const Folders& folders, const std::strin
   // The hosts' connection limits hold for every archive of the installation.
   const DownloadSettings shared{settings.outage_limit, settings.backoff,
                                 std::make_shared<HostConnections>()};
-  std::counting_semaphore<> turns(kMaxDownloadsAtOnce);
   std::vector<std::optional<std::string>> failures(components.size());
   downloads.failures.resize(components.size());
-  {
-    std::vector<std::jthread> tasks;
-    for (std::size_t i = 0; i < components.size(); ++i) {
-      try {
-        tasks.emplace_back([&, i, sender = progress]() mutable {
-          turns.acquire();
-          auto done = guarded<void>("download task", [&]() -> Result<void> {
-            const ComponentTask task{folders.cache / cache_names[i],
-                                     mirror,
-                                     settings.feed,
-                                     shared,
-                                     kept[i],
-                                     settings.stop};
-            auto downloaded = download_componment(components[i], task, std::move(sender));
-            downloads.results[i] = std::move(downloaded.record);
-            downloads.failures[i] = std::move(downloaded.failure);
-            if (downloads.results[i].path) unpacker.arrived(i);
-            return {};
-          });
-          if (!done) failures[i] = done.error();
-          turns.release();
-        });
-      } catch (const std::exception& e) {
-        failures[i] = e.what();  // the task could not even start
-        break;
-      }
-    }
-  }  // the tasks are joined here
+  run_on_pool(components.size(), kMaxDownloadsAtOnce, [&](std::size_t i) {
+    auto done = guarded<void>("download task", [&]() -> Result<void> {
+      const ComponentTask task{
+          folders.cache / cache_names[i], mirror, settings.feed, shared, kept[i], settings.stop};
+      auto downloaded = download_componment(components[i], task, progress);
+      downloads.results[i] = std::move(downloaded.record);
+      downloads.failures[i] = std::move(downloaded.failure);
+      if (downloads.results[i].path) unpacker.arrived(i);
+      return {};
+    });
+    if (!done) failures[i] = done.error();
+  });
   for (auto& failure : failures) {
     if (failure) {
       downloads.failure = std::move(failure);
       break;
     }
   }
+}
+
+// Says in the log why the registry cannot be written, and passes the error on.
+Error registry_failure(const Error& error) {
+  log::get(log::kMain)->error("the registry cannot be written: {}", log::escaped(error.text));
+  return error;
 }
 
 // Puts the downloaded release in place: the extra components and their registry, then the
@@ -166,14 +160,21 @@ Result<void> install_release(const std::vector<LocalComponent>& downloads,
     return fail(staged.bundle ? staged.bundle->error() : "Failed to run installer");
   }
 
-  auto installed = install_components(extras, ready, folders.components, sink);
-  if (!installed) return installed;
-  // The product reads its registry under this name, misspelling included.
-  if (write_components_json(folders.data / "componments.json", folders.components, extras)) {
-    log::get(log::kMain)->info("write components.json");
+  // The registry lets go of the roles about to change before any of them does, so that it never
+  // names a version that is not installed; and a registry that cannot be written fails the
+  // installation here, while everything live is still as it was.
+  const auto registry = folders.data / kRegistryFile;
+  if (auto withdrawn = withdraw_from_registry(registry, extras); !withdrawn) {
+    return registry_failure(withdrawn.failure());
   }
+  auto installed = install_components(extras, ready, folders.components, sink, settings.swap);
+  if (!installed) return installed;
+  if (auto written = write_components_json(registry, folders.components, extras); !written) {
+    return registry_failure(written.failure());
+  }
+  log::get(log::kMain)->info("write components.json");
   update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
-  return move_bundle_into_place(staged.bundle->value(), bundle, settings.platform);
+  return move_bundle_into_place(staged.bundle->value(), bundle, settings.platform, settings.swap);
 }
 
 // The first component of the application archive, whose bundle the installation puts in place.
@@ -201,22 +202,58 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   return config;
 }
 
+// An update never goes back: a release older than the installed application is refused, whether
+// the primary feed or the mirror offered it. The same version installs again, as a repair; with no
+// version to read or none to compare, there is no floor.
+Result<void> check_not_older(const Config& config, const InstallArgs& args,
+                             const PipelineSettings& settings) {
+  const auto bundle = bundle_path(settings, args.name);
+  if (!bundle) return {};
+  const auto installed = installed_bundle_version(*bundle);
+  if (!installed) return {};
+  const auto logger = log::get(log::kMain);
+  const auto order = compare_versions(config.version, *installed);
+  if (!order) {
+    logger->info("the installed version {} and the offered {} cannot be compared",
+                 log::quoted(*installed), log::quoted(config.version));
+    return {};
+  }
+  if (*order != std::strong_ordering::less) return {};
+  const std::string error = "the installed " + args.name + " " + *installed +
+                            " is newer than the offered " + config.version;
+  logger->error("{}", log::escaped(error));
+  return fail(error, FailureKind::untrusted);
+}
+
+// Before anything else, a run heals what a killed one left: a live entry missing between two
+// renames is put back and the leftovers go, then the registry keeps only what is installed.
+void recover(const std::filesystem::path& data, const InstallArgs& args,
+             const PipelineSettings& settings) {
+  const Folders folders = folders_of(data, args);
+  remove_leftovers(folders.data);
+  remove_leftovers(folders.components);
+  // Other products' installers work in the applications folder too: only our bundle's entries.
+  if (const auto bundle = bundle_path(settings, args.name)) {
+    remove_leftovers(bundle->parent_path(), bundle->filename().string());
+  }
+  if (auto pruned = prune_registry(folders.data / kRegistryFile); !pruned) {
+    log::get(log::kMain)->warn("{}", log::escaped(pruned.error()));
+  }
+}
+
 // Where an installation writes: the data folder's parts and the bundle's place.
 struct Places {
   Folders folders;
   std::filesystem::path bundle;
 };
 
-// The folders made and the bundle's place found, with whatever earlier runs left there removed.
+// The folders made and the bundle's place found.
 Result<Places> prepare_places(const std::filesystem::path& data, const InstallArgs& args,
                               const PipelineSettings& settings) {
   auto folders = make_folders(data, args);
   if (!folders) return folders.failure();
   auto bundle = bundle_path(settings, args.name);
   if (!bundle) return fail("Could not find the applications folder");
-  for (const auto& folder : {folders->data, folders->components, bundle->parent_path()}) {
-    remove_leftovers(folder);
-  }
   return Places{folders.value(), *bundle};
 }
 
@@ -300,12 +337,15 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   if (!names_ok) return names_ok;
   auto data = lock_data_folder(settings.platform, args);
   if (!data) return data.failure();
+  recover(data->path, args, settings);
 
   update_install_state(sink, InstallState::parsing);
   const std::string mirror =
       mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
   auto config = read_release(args, mirror, settings);
   if (!config) return config.failure();
+  auto not_older = check_not_older(config.value(), args, settings);
+  if (!not_older) return not_older;
   auto places = prepare_places(data->path, args, settings);
   if (!places) return places.failure();
 

@@ -16,6 +16,7 @@
 #include "events.h"
 #include "feed.h"
 #include "install_args.h"
+#include "platform/exchange.h"
 #include "platform/folders.h"
 #include "result.h"
 
@@ -34,6 +35,9 @@ struct PipelineSettings {
   std::optional<std::filesystem::path> applications_folder;
   // The archiver that unpacks every archive; nothing when there is none.
   std::optional<std::filesystem::path> seven_zip;
+  // How live entries are replaced: in one step where the file system can. Tests ask for two
+  // renames to see what a file system without the one-step swap is left with.
+  SwapMethod swap = SwapMethod::one_step;
   // An archive's download fails when none of its bytes has arrived for this long.
   std::chrono::milliseconds outage_limit{std::chrono::minutes(2)};
   // The pauses before a host is asked again after trouble.

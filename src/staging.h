@@ -1,14 +1,19 @@
 // Installing as a transaction: an archive unpacks into a private staging folder beside the live
 // entries it replaces, and each unpacked entry moves into place only after the unpacking passed
-// its checks. The move swaps the old entry out in one step and removes it afterwards, so a killed
-// installer leaves every live entry in its old or its new version, never a mix; what a killed
-// run leaves behind is removed by the next run.
+// its checks. The move swaps the old entry out in one step where the file system can, else by
+// two renames, and removes it afterwards. Whatever a killed installer leaves beside a live entry
+// is named after it and says what it holds, so the next run can put a missing live entry back
+// before it removes anything: every live entry stays in its old or its new version, never a mix
+// and never none.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/exchange.h"
 #include "result.h"
 #include "unique_fd.h"
 
@@ -19,12 +24,36 @@ namespace fetchwell {
 inline constexpr std::string_view kStagingPrefix = ".fetchwell-staging-";
 inline constexpr std::string_view kSwapPrefix = ".fetchwell-swap-";
 
-// A fresh folder in the destination folder (so on its file system) that an archive unpacks into.
-// It is locked while it lives, so that another installer's clean-up leaves it alone, and removed
-// with whatever is still in it when it goes.
+// What an entry set aside beside the live entry `live` holds. Its name is kSwapPrefix + the
+// label ("new", "old", "gone") + "-" + `live` + "-" + six random characters.
+enum class SwapLabel {
+  incoming,  // "new": the new version, checked, on its way to `live`
+  previous,  // "old": the version that was live, set aside until the new one is in
+  gone,      // "gone": on its way out, never put back
+};
+
+struct SwapName {
+  SwapLabel label;
+  std::string live;
+};
+
+// The label and live name a set-aside entry's file name carries, if it is one.
+std::optional<SwapName> parse_swap_name(std::string_view file_name);
+
+// Who else may work in a destination folder.
+enum class FolderSharing {
+  product_only,  // only this product's installer, one at a time under the installation lock
+  shared,        // other products' installers too (the applications folder)
+};
+
+// A fresh folder in the destination folder (so on its file system) that an archive unpacks into,
+// removed with whatever is still in it when it goes. In a shared folder it is locked while it
+// lives, so that another product's clean-up leaves it alone; in the product's own folders the
+// installation lock keeps everyone else out, and it holds no descriptor while it waits.
 class StagingFolder {
  public:
-  static Result<StagingFolder> create(const std::filesystem::path& destination);
+  static Result<StagingFolder> create(const std::filesystem::path& destination,
+                                      FolderSharing sharing);
   StagingFolder(StagingFolder&& other) noexcept;
   StagingFolder& operator=(StagingFolder&&) = delete;
   ~StagingFolder();
@@ -44,15 +73,25 @@ Result<void> remove_entry(const std::filesystem::path& path);
 // How an old entry that was swapped out is removed.
 using RemoveOld = std::function<Result<void>(const std::filesystem::path&)>;
 
-// Moves `staged` to `live` in one step, replacing whatever is there, then removes the replaced
+// Moves `staged` to `live`, replacing whatever is there, with `method`, then removes the replaced
 // entry with `remove_old`. When that removal fails the new entry stays in place and the old one
-// is left under a swap name for the next run to remove. A failure before the swap leaves `live`
-// as it was.
+// is left under a "gone" name for the next run to remove. A failure before the swap leaves
+// `live` as it was.
 Result<void> move_into_place(const std::filesystem::path& staged, const std::filesystem::path& live,
-                             const RemoveOld& remove_old = remove_entry);
+                             const RemoveOld& remove_old = remove_entry,
+                             SwapMethod method = SwapMethod::one_step);
 
-// Removes what killed runs left in `folder`: staging folders that no running installer holds, and
-// swapped-out entries.
-void remove_leftovers(const std::filesystem::path& folder);
+// Takes the live entry `live` away (nothing there is fine): it leaves its name in one step, then
+// its content is removed.
+Result<void> remove_live_entry(const std::filesystem::path& live);
+
+// Heals and clears what killed runs left in `folder`. First a live entry found missing is put
+// back from what was set aside for it: the new version (it had passed its checks), else the old
+// one. Then staging folders that no running installer holds, and set-aside entries whose live
+// entry exists, are removed; nothing is opened but folders, and no link is followed. With
+// `only_for` (a folder shared with other products), only the set-aside entries of that live name
+// are touched.
+void remove_leftovers(const std::filesystem::path& folder,
+                      const std::optional<std::string>& only_for = std::nullopt);
 
 }  // namespace fetchwell

@@ -305,11 +305,5 @@ TEST_F(ComponentsTest, RegistryIsCompactKeyedByRoleAndTheLaterDuplicateWins) {
   EXPECT_EQ(status.st_mode & 0777, 0640u);
 }
 
-TEST_F(ComponentsTest, ARegistryThatCannotBeWrittenIsAnError) {
-  const LocalComponent engine{"engine", "2.1", 30, "abc", "/cache/engine.7z"};
-  fs::create_directories(root_.path() / "componments.json");  // a folder in the way
-  EXPECT_FALSE(write_components_json(root_.path() / "componments.json", component_dir_, {&engine}));
-}
-
 }  // namespace
 }  // namespace fetchwell

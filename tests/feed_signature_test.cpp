@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "base64.h"
+#include "process.h"
 #include "support/signing_keys.h"
+#include "support/test_support.h"
 
 namespace fetchwell {
 namespace {
@@ -45,6 +49,23 @@ TEST(FeedSignature, KnownAnswers) {
   }
 }
 
+// The signature file as a tool writes it: `base64` wraps at 76 columns, `openssl base64` at 64.
+std::string wrapped_by(const std::vector<std::string>& tool, const std::string& raw) {
+  testing::TempDir dir;
+  testing::write_file(dir.path() / "signature.bin", raw);
+  std::vector<std::string> args(tool.begin() + 1, tool.end());
+  args.push_back(dir.path() / "signature.bin");
+  auto made = run_process(tool.front(), args);
+  if (!made || made->exit_code != 0) throw std::runtime_error(tool.front() + " failed");
+  return made->out;
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
 TEST(FeedSignature, RefusesWhatTheKeyDidNotSign) {
   const auto key = testing::make_signing_key();
   const auto other_key = testing::make_signing_key();
@@ -53,6 +74,12 @@ TEST(FeedSignature, RefusesWhatTheKeyDidNotSign) {
   ASSERT_EQ(good.size(), 89u) << "88 Base64 characters and a line break";
   std::string flipped = good;
   flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  const std::string raw = decode_base64(good.substr(0, 88)).value();
+  const std::string by_base64 = wrapped_by({"base64"}, raw);
+  const std::string by_openssl = wrapped_by({"openssl", "base64", "-in"}, raw);
+  ASSERT_EQ(by_base64.find('\n'), 76u);
+  ASSERT_EQ(by_openssl.find('\n'), 64u);
+  const std::string bom = "\xEF\xBB\xBF";
 
   const std::string mismatch = "the signature of F does not match the installer's key";
   const std::string malformed = "the signature of F is malformed: expected Base64 of 64 bytes";
@@ -66,15 +93,27 @@ TEST(FeedSignature, RefusesWhatTheKeyDidNotSign) {
   const Case cases[] = {
       {"as signed", key.public_key, feed, good, ""},
       {"white space around the signature", key.public_key, feed, "\r\n " + good + " \t\n", ""},
+      {"a line break inside", key.public_key, feed, good.substr(0, 40) + "\n" + good.substr(40),
+       ""},
+      {"wrapped at 76 columns by base64", key.public_key, feed, by_base64, ""},
+      {"wrapped at 64 columns by openssl, CRLF line ends", key.public_key, feed,
+       with_crlf(by_openssl), ""},
+      {"a byte-order mark", key.public_key, feed, bom + good, ""},
+      {"a byte-order mark, wrapped", key.public_key, feed, bom + with_crlf(by_base64), ""},
       {"feed changed by one byte", key.public_key, "version: 1.1\nfiles: []\n", good, mismatch},
       {"line end added to the feed", key.public_key, feed + "\n", good, mismatch},
       {"signed by another key", other_key.public_key, feed, good, mismatch},
       {"signature changed", key.public_key, feed, flipped, mismatch},
+      {"wrapped, and changed", key.public_key, feed, "B" + by_base64.substr(1), mismatch},
       {"empty signature file", key.public_key, feed, "", malformed},
+      {"a byte-order mark alone", key.public_key, feed, bom + "\n", malformed},
       {"not Base64", key.public_key, feed, "<html>404</html>", malformed},
       {"63 bytes", key.public_key, feed, encode_base64(std::string(63, 'x')), malformed},
-      {"a line break inside", key.public_key, feed, good.substr(0, 40) + "\n" + good.substr(40),
+      {"a space inside", key.public_key, feed, good.substr(0, 40) + " " + good.substr(40),
        malformed},
+      {"a byte-order mark inside", key.public_key, feed, good.substr(0, 40) + bom + good.substr(40),
+       malformed},
+      {"a UTF-16 byte-order mark", key.public_key, feed, "\xFF\xFE" + good, malformed},
       {"a key that is not 32 bytes", encode_base64(std::string(31, 'k')), feed, good,
        "the installer's feed key is malformed: expected Base64 of 32 bytes"},
   };
@@ -84,6 +123,22 @@ TEST(FeedSignature, RefusesWhatTheKeyDidNotSign) {
     EXPECT_EQ(verified.ok(), c.error.empty());
     EXPECT_EQ(verified.error(), c.error);
   }
+}
+
+TEST(FeedSignature, TheSignatureLiesBesideTheFeedsPathWithTheQueryKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://h.example/c/latest-mac.yml", "https://h.example/c/latest-mac.yml.sig"},
+      {"https://h.example/c/latest-mac.yml?channel=stable",
+       "https://h.example/c/latest-mac.yml.sig?channel=stable"},
+      {"https://h.example/c/latest-mac.yml?a=1&b=x.yml",
+       "https://h.example/c/latest-mac.yml.sig?a=1&b=x.yml"},
+      {"https://h.example/c/latest-mac.yml#top", "https://h.example/c/latest-mac.yml.sig#top"},
+      {"https://h.example/c/latest-mac.yml?q=1#top",
+       "https://h.example/c/latest-mac.yml.sig?q=1#top"},
+      {"https://h.example/feed/?v=2", "https://h.example/feed/.sig?v=2"},
+  };
+  for (const auto& [feed, signature] : cases) EXPECT_EQ(signature_address(feed), signature) << feed;
+  EXPECT_EQ(signature_location("/srv/latest-mac.yml"), "/srv/latest-mac.yml.sig");
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "download.h"
 #include "support/archives.h"
-#include "support/installer_process.h"
+#include "support/install_driver.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"
 #include "support/test_support.h"
@@ -102,9 +102,7 @@ class NetworkInstallTest : public ::testing::Test {
     return testing::read_file(home_.path() / ".local" / "state" /
                               "com.orvella.tarnix.converter.installer" / "Orvella Installer.log");
   }
-  int install(const std::string& feed) {
-    return testing::wait_installer(testing::start_installer(home_.path(), feed));
-  }
+  int install(const std::string& feed) { return testing::run_driver(home_.path(), feed); }
 
   testing::TempDir home_;
 };
@@ -137,12 +135,12 @@ TEST_F(NetworkInstallTest, InstallsInOneRunThroughTroubleThatPasses) {
     if (c.midway) host.set_rate(kRate);
     const std::string feed = testing::publish_release(host, "/release", release_of(1));
     c.arrange(host);
-    const pid_t installer = testing::start_installer(home_.path(), feed);
+    const pid_t installer = testing::start_driver(home_.path(), feed);
     if (c.midway) {
       ASSERT_TRUE(wait_for_bytes(host, kPayload * 4 / 10));
       c.midway(host);
     }
-    ASSERT_EQ(testing::wait_installer(installer), 0) << log();
+    ASSERT_EQ(testing::wait_driver(installer), 0) << log();
     EXPECT_EQ(installed_plist(), "plist 1");
     EXPECT_NE(log().find(c.logged), std::string::npos) << log();
     // Every byte of the archive once, give or take what a cut connection had on its way.
@@ -167,10 +165,10 @@ TEST_F(NetworkInstallTest, AKilledRunsBytesAreKeptForTheNext) {
   ReleaseHost host;
   host.set_rate(kRate);
   const std::string feed = testing::publish_release(host, "/release", release_of(2));
-  const pid_t first = testing::start_installer(home_.path(), feed);
+  const pid_t first = testing::start_driver(home_.path(), feed);
   ASSERT_TRUE(wait_for_bytes(host, kPayload * 6 / 10));
   ::kill(-first, SIGKILL);
-  testing::wait_installer(first);
+  testing::wait_driver(first);
   wait_until_answered(host);
   const std::uint64_t first_run = archive_bytes_sent(host);
   const std::size_t first_requests = host.requests_for(kArchive).size();
@@ -201,10 +199,10 @@ TEST_F(NetworkInstallTest, NothingOfAChangedArchiveIsUsed) {
     ReleaseHost host;
     host.set_rate(kRate);
     const std::string feed = testing::publish_release(host, "/release", release_of(3));
-    const pid_t first = testing::start_installer(home_.path(), feed);
+    const pid_t first = testing::start_driver(home_.path(), feed);
     ASSERT_TRUE(wait_for_bytes(host, kPayload / 2));
     ::kill(-first, SIGKILL);
-    testing::wait_installer(first);
+    testing::wait_driver(first);
     host.set_rate(0);
 
     if (new_feed) {

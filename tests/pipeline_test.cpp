@@ -1,17 +1,22 @@
 #include "pipeline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include "process.h"
 #include "support/event_recorder.h"
-#include "support/installer_process.h"
+#include "support/install_driver.h"
 #include "support/loopback_install.h"
 #include "support/sample_release.h"
 #include "support/small_tmpfs.h"
@@ -399,7 +404,10 @@ TEST_F(PipelineTest, AFailedUpdateKeepsTheInstalledVersion) {
        },
        R"(the link "node_modules/evil" points outside "node_modules": "../../..")", "node_modules"},
   };
-  const InstalledVersion old{"old plist", "old engine", "{\"old\":\"registry\"}"};
+  const InstalledVersion old{"old plist", "old engine",
+                             R"({"engine":{"role":"engine","version":"0.9","size":10,"md5":"m",)"
+                             R"("path":")" +
+                                 (component_dir() / "engine").string() + "\"}}"};
   for (const auto& c : cases) {
     write_file(bundle() / "Contents" / "Info.plist", old.plist);
     write_file(component_dir() / "engine" / "core.bin", old.engine);
@@ -514,7 +522,7 @@ TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
   release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
   const auto feed = publish_release(host_, "/release", release);
 
-  const pid_t first = testing::start_installer(home.path(), feed);
+  const pid_t first = testing::start_driver(home.path(), feed);
   bool unpacking = false;
   for (int i = 0; i < 60000 && !unpacking; ++i) {
     for (const auto& name : work_entries(apps)) {
@@ -523,14 +531,14 @@ TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
     if (!unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ::kill(-first, SIGKILL);
-  testing::wait_installer(first);
+  testing::wait_driver(first);
 
   ASSERT_TRUE(unpacking) << "the first run never got to unpacking";
   const bool old_in_place = read_file(installed / "Contents" / "Info.plist") == "old plist";
   EXPECT_TRUE(old_in_place || fs::file_size(installed / "Contents" / "payload") == payload);
   EXPECT_FALSE(work_entries(apps).empty()) << "the killed run left its staging folder";
 
-  ASSERT_EQ(testing::wait_installer(testing::start_installer(home.path(), feed)), 0);
+  ASSERT_EQ(testing::run_driver(home.path(), feed), 0);
 
   EXPECT_EQ(read_file(installed / "Contents" / "Info.plist"), "new plist");
   EXPECT_EQ(fs::file_size(installed / "Contents" / "payload"), payload);
@@ -590,6 +598,178 @@ TEST_F(PipelineTest, AFeedThatCannotBeReadEndsAfterParsing) {
   EXPECT_TRUE(log_.has_message("Failed to parse yml: " + result.error()));
   EXPECT_EQ(events_.payloads(kInstallStateChanged).size(), 1u);
   EXPECT_FALSE(fs::exists(component_dir()) || fs::exists(cache_dir()));
+}
+
+std::string info_plist(const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+         "\t<key>CFBundleShortVersionString</key>\n\t<string>" +
+         version + "</string>\n</dict>\n</plist>\n";
+}
+
+std::size_t archive_requests(const ReleaseHost& host) {
+  std::size_t count = 0;
+  for (const auto& request : host.requests()) count += !request.target.ends_with(".yml");
+  return count;
+}
+
+TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
+  struct Case {
+    std::string what;
+    std::string installed_plist;
+    std::string offered;
+    bool from_mirror;  // the primary feed is down; the mirror offers the release
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"an older release", info_plist("3.0.0"), "2.4.0", false, false},
+      {"an older release from the mirror", info_plist("3.0.0"), "2.4.0", true, false},
+      {"an older pre-release", info_plist("3.0.0"), "3.0.0-rc.1", false, false},
+      {"the same version, again", info_plist("3.0.0"), "3.0.0", false, true},
+      {"a newer release", info_plist("3.0.0"), "3.0.1", false, true},
+      {"an installed bundle without a version", "old plist", "2.4.0", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    ReleaseHost host;
+    LogCapture log;
+    write_file(bundle_in(home.path()) / "Contents" / "Info.plist", c.installed_plist);
+    SampleRelease release;
+    release.version = c.offered;
+    release.application = {{"Orvella Pro.app/Contents/Info.plist", info_plist(c.offered)}};
+    release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
+    std::string feed = publish_release(host, "/release", release);
+    if (c.from_mirror) {
+      publish_release(host, "/mirror/config/mac/music/player/acme", release);
+      feed = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest-mac.yml";
+    }
+
+    auto result = run_install(args(feed), events_.sink(),
+                              testing::loopback_settings(host.url("/mirror"), home.path()));
+
+    const auto plist = read_file(bundle_in(home.path()) / "Contents" / "Info.plist");
+    if (c.installs) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(plist, info_plist(c.offered));
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "the installed Orvella Pro 3.0.0 is newer than the offered " + c.offered);
+    EXPECT_EQ(result.kind(), FailureKind::untrusted);
+    EXPECT_TRUE(log.has_message(result.error()));
+    EXPECT_EQ(plist, c.installed_plist);
+    EXPECT_EQ(archive_requests(host), 0u) << "nothing of the older release is fetched";
+    EXPECT_FALSE(fs::exists(home.path() / ".local" / "share" / "Orvella Pro" / "com.orvella.pro"));
+  }
+}
+
+TEST_F(PipelineTest, ARegistryThatCannotBeWrittenFailsBeforeAnythingLiveChanges) {
+  write_file(bundle() / "Contents" / "Info.plist", "old plist");
+  write_file(component_dir() / "engine" / "core.bin", "old engine");
+  const std::string registry =
+      R"({"engine":{"role":"engine","version":"0.9","size":10,"md5":"m","path":")" +
+      (component_dir() / "engine").string() + "\"}}";
+  write_file(data_dir() / "componments.json", registry);
+  if (!make_immutable(data_dir() / "componments.json", true)) {
+    GTEST_SKIP() << "chattr +i is not available here";
+  }
+  const auto feed = publish_release(host_, "/release", two_components_and_app());
+
+  auto result = run_install(args(feed), events_.sink(), settings());
+  make_immutable(data_dir() / "componments.json", false);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.kind(), FailureKind::denied);
+  EXPECT_NE(result.error().find("componments.json: Operation not permitted"), std::string::npos)
+      << result.error();
+  EXPECT_TRUE(log_.has_message("the registry cannot be written: " + result.error()));
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "old plist");
+  EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), "old engine");
+  EXPECT_FALSE(fs::exists(component_dir() / "node_modules.asar"));
+  EXPECT_EQ(read_file(data_dir() / "componments.json"), registry);
+  EXPECT_TRUE(no_work_left());
+  for (const auto& event : events_.payloads(kInstallStateChanged)) {
+    EXPECT_NE(event["state"], "Installing") << "no step of installing was announced";
+  }
+}
+
+TEST_F(PipelineTest, AFolderInTheRegistrysPlaceGivesWayToTheRegistry) {
+  write_file(data_dir() / "componments.json" / "stray" / "file", "x");
+  const auto feed = publish_release(host_, "/release", two_components_and_app());
+
+  auto result = run_install(args(feed), events_.sink(), settings());
+
+  ASSERT_TRUE(result) << result.error();
+  const auto registry = json::parse(read_file(data_dir() / "componments.json"));
+  EXPECT_EQ(registry.size(), 2u);
+  EXPECT_TRUE(no_work_left());
+}
+
+TEST_F(PipelineTest, EveryRunFirstDropsWhatTheRegistryNamesButIsNotInstalled) {
+  write_file(component_dir() / "engine" / "core.bin", "engine");
+  const std::string engine =
+      R"("engine":{"role":"engine","version":"1.0","size":10,"md5":"m","path":")" +
+      (component_dir() / "engine").string() + "\"}";
+  const std::string assets =
+      R"("assets":{"role":"assets","version":"1.0","size":10,"md5":"m","path":")" +
+      (component_dir() / "assets").string() + "\"}";
+  write_file(data_dir() / "componments.json", "{" + engine + "," + assets + "}");
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest-mac.yml";
+
+  ASSERT_FALSE(run_install(args(dead), events_.sink(), settings()));
+
+  EXPECT_EQ(read_file(data_dir() / "componments.json"), "{" + engine + "}");
+}
+
+// A Unix socket's name at `path`, left behind by a socket that is closed again.
+void bind_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// Pipes, sockets and links named like the installer's leftovers, in every folder it cleans.
+TEST_F(PipelineTest, LeftoversThatArePipesSocketsOrLinksDoNotHoldTheRunUp) {
+  testing::TempDir elsewhere;
+  write_file(elsewhere.path() / "keep.txt", "keep");
+  std::vector<fs::path> fifos;
+  std::vector<fs::path> planted;
+  for (const auto& folder : {bundle().parent_path(), data_dir(), component_dir()}) {
+    fs::create_directories(folder);
+    const std::string swap = ".fetchwell-swap-gone-" + bundle().filename().string() + "-";
+    for (const std::string& name : {std::string(".fetchwell-staging-fifo"), swap + "fifo00"}) {
+      fifos.push_back(folder / name);
+      ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0644), 0);
+    }
+    planted.insert(planted.end(), fifos.end() - 2, fifos.end());
+    planted.push_back(folder / ".fetchwell-staging-sock");
+    bind_socket(planted.back());
+    fs::create_directory_symlink(elsewhere.path(), folder / ".fetchwell-staging-link");
+    fs::create_symlink(elsewhere.path() / "keep.txt", folder / (swap + "link00"));
+    planted.push_back(folder / ".fetchwell-staging-link");
+    planted.push_back(folder / (swap + "link00"));
+  }
+  const auto feed = publish_release(host_, "/release", two_components_and_app());
+
+  auto run = std::async(std::launch::async,
+                        [&] { return run_install(args(feed), events_.sink(), settings()); });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    for (const auto& fifo : fifos) ::close(::open(fifo.c_str(), O_RDWR | O_NONBLOCK));
+    ADD_FAILURE() << "the installation waited on a pipe";
+  }
+  auto result = run.get();
+
+  ASSERT_TRUE(result) << result.error();
+  for (const auto& path : planted) EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  EXPECT_EQ(read_file(elsewhere.path() / "keep.txt"), "keep");
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
+  EXPECT_TRUE(no_work_left());
 }
 
 }  // namespace

@@ -216,5 +216,57 @@ TEST_F(SignedFeedTest, TheInstallersKeyDecidesWhichFeedCounts) {
   }
 }
 
+// Signature files as vendors' tools write them: wrapped lines, CRLF line ends, a byte-order mark.
+std::string rewrapped(const std::string& signature, std::size_t columns, const std::string& eol,
+                      const std::string& start) {
+  const std::string letters = signature.substr(0, signature.find('\n'));
+  std::string out = start;
+  for (std::size_t i = 0; i < letters.size(); i += columns) {
+    out += letters.substr(i, columns) + eol;
+  }
+  return out;
+}
+
+TEST_F(SignedFeedTest, AFeedAddressWithAQueryFindsItsSignatureBesideThePath) {
+  const struct {
+    const char* name;
+    std::size_t columns;
+    std::string eol;
+    std::string start;
+  } cases[] = {
+      {"wrapped at 76 columns", 76, "\n", ""},
+      {"wrapped at 64 columns with CRLF and a byte-order mark", 64, "\r\n", "\xEF\xBB\xBF"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string prefix = "/query" + std::to_string(i);
+    host_.put(prefix + "/release/app.zip", app_.bytes);
+    host_.put(prefix + "/release/engine.zip", engine_.bytes);
+    const std::string text = feed_text(prefix + "/release", engine_.md5);
+    const std::string path = prefix + "/release/latest-mac.yml";
+    host_.put(path, text);
+    host_.put(path + ".sig", rewrapped(testing::signature_file(key_, text), cases[i].columns,
+                                       cases[i].eol, cases[i].start));
+    testing::TempHome home;
+    testing::LogCapture log;
+    testing::EventRecorder events;
+    PipelineSettings settings =
+        testing::loopback_settings(host_.url(prefix + "/mirror"), home.path());
+    settings.feed.public_key = key_.public_key;
+    const std::string feed = host_.url(path) + "?channel=stable";
+
+    auto result = run_install(testing::loopback_install_args(feed), events.sink(), settings);
+
+    ASSERT_TRUE(result) << result.error();
+    const auto asked = host_.requests_for(path + ".sig");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target, path + ".sig?channel=stable");
+    EXPECT_TRUE(log.has_message("signature of " + feed + " verified")) << log.text();
+    EXPECT_EQ(
+        read_file(home.path() / "Applications" / "Orvella Pro.app" / "Contents" / "Info.plist"),
+        "signed plist");
+  }
+}
+
 }  // namespace
 }  // namespace fetchwell

@@ -9,7 +9,9 @@
 
 namespace fetchwell {
 
-Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b,
+                            SwapMethod method) {
+  if (method == SwapMethod::two_renames) return false;
 #ifdef __APPLE__
   const int done = ::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP);
   const bool unsupported = errno == ENOTSUP;
@@ -19,7 +21,9 @@ Result<bool> exchange_paths(const std::filesystem::path& a, const std::filesyste
 #endif
   if (done == 0) return true;
   if (unsupported) return false;
-  return fail("failed to swap " + a.string() + " and " + b.string() + ": " + errno_text(errno));
+  const int code = errno;
+  return fail("failed to swap " + a.string() + " and " + b.string() + ": " + errno_text(code),
+              errno_kind(code));
 }
 
 }  // namespace fetchwell

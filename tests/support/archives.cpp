@@ -1,6 +1,9 @@
 #include "support/archives.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -72,6 +75,58 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
     throw std::runtime_error("could not make " + archive.string());
   }
   std::filesystem::rename(made_path, archive);
+}
+
+namespace {
+
+void put_le(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string stored_zip(const std::string& name, const std::string& content) {
+  const auto crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+  const auto size = static_cast<std::uint32_t>(content.size());
+  const auto name_size = static_cast<std::uint32_t>(name.size());
+  constexpr std::uint32_t kDate = (1 << 5) | 1;  // 1980-01-01, the format's first day
+  // What the local header and the central directory both say about the file.
+  std::string common;
+  put_le(common, 10, 2);  // version needed: 1.0
+  put_le(common, 0, 2);   // flags
+  put_le(common, 0, 2);   // stored
+  put_le(common, 0, 2);   // time
+  put_le(common, kDate, 2);
+  put_le(common, crc, 4);
+  put_le(common, size, 4);
+  put_le(common, size, 4);
+  put_le(common, name_size, 2);
+  put_le(common, 0, 2);  // extra field
+
+  std::string zip;
+  put_le(zip, 0x04034b50, 4);
+  zip += common + name + content;
+  const auto directory_at = static_cast<std::uint32_t>(zip.size());
+  put_le(zip, 0x02014b50, 4);
+  put_le(zip, 0x031E, 2);  // made by: Unix, 3.0
+  zip += common;
+  put_le(zip, 0, 2);               // comment
+  put_le(zip, 0, 2);               // disk
+  put_le(zip, 0, 2);               // internal attributes
+  put_le(zip, 0100644u << 16, 4);  // a plain file, rw-r--r--
+  put_le(zip, 0, 4);               // the local header's offset
+  zip += name;
+  const auto directory_size = static_cast<std::uint32_t>(zip.size()) - directory_at;
+  put_le(zip, 0x06054b50, 4);
+  put_le(zip, 0, 2);  // this disk
+  put_le(zip, 0, 2);  // the directory's disk
+  put_le(zip, 1, 2);  // entries here
+  put_le(zip, 1, 2);  // entries in all
+  put_le(zip, directory_size, 4);
+  put_le(zip, directory_at, 4);
+  put_le(zip, 0, 2);  // comment
+  return zip;
 }
 
 std::string random_bytes(std::size_t size, unsigned seed) {

@@ -24,6 +24,10 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables = {},
                   const ArchiveLinks& links = {});
 
+// A zip archive holding the one file `name` with `content`, stored uncompressed and made in
+// memory: for releases of thousands of components, whose archives 7z would take minutes to make.
+std::string stored_zip(const std::string& name, const std::string& content);
+
 // Bytes that do not compress, so an archive holding them is about as large.
 std::string random_bytes(std::size_t size, unsigned seed);
 

@@ -20,12 +20,12 @@ LoopbackServer::~LoopbackServer() {
   ::shutdown(listen_fd_, SHUT_RDWR);
   acceptor_.join();
   ::close(listen_fd_);
-  std::vector<std::thread> connections;
+  std::map<std::uint64_t, std::thread> connections;
   {
     std::lock_guard lock(mutex_);
     connections.swap(connections_);
   }
-  for (auto& connection : connections) connection.join();
+  for (auto& [number, connection] : connections) connection.join();
 }
 
 void LoopbackServer::listen_on(int port) {
@@ -70,15 +70,20 @@ void LoopbackServer::accept_loop() {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::lock_guard lock(mutex_);
+    for (const auto number : finished_) {
+      connections_[number].join();  // it has ended, or is just returning
+      connections_.erase(number);
+    }
+    finished_.clear();
     open_.insert(fd);
-    connections_.emplace_back([this, fd] {
-      serve_(fd);
-      {
-        std::lock_guard lock(mutex_);
-        open_.erase(fd);
-      }
-      ::close(fd);
-    });
+    const std::uint64_t number = ++accepted_;
+    connections_.emplace(number, std::thread([this, fd, number] {
+                           serve_(fd);
+                           std::lock_guard done(mutex_);
+                           open_.erase(fd);
+                           ::close(fd);
+                           finished_.push_back(number);
+                         }));
   }
 }
 

@@ -1,10 +1,14 @@
 // A TCP server on 127.0.0.1 with a port of its own: every connection is served by `serve` on a
 // thread of its own, with bounded send and receive waits so a client that neither reads nor
-// closes cannot hold it forever. The stand-in hosts of the tests are built on it.
+// closes cannot hold it forever; the threads of finished connections are joined as new ones
+// arrive, so that tens of thousands of requests hold no more threads than are busy. The stand-in
+// hosts of the tests are built on it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -36,8 +40,10 @@ class LoopbackServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::mutex mutex_;
-  std::set<int> open_;  // the connections being served
-  std::vector<std::thread> connections_;
+  std::set<int> open_;                                // the connections being served
+  std::map<std::uint64_t, std::thread> connections_;  // by number, in arrival order
+  std::vector<std::uint64_t> finished_;               // connections whose thread has ended
+  std::uint64_t accepted_ = 0;
   std::thread acceptor_;
   std::thread comeback_;
 };
