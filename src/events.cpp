@@ -40,6 +40,8 @@ std::string to_json(const InstallResult& result) {
   nlohmann::ordered_json json;
   json["error"] = result.error;
   json["message"] = or_null(result.message);
+  json["kind"] = result.kind ? nlohmann::ordered_json(to_string(*result.kind)) : nullptr;
+  if (result.space_needed) json["space_needed"] = *result.space_needed;
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure_kind.h"
+
 namespace fetchwell {
 
 inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
@@ -30,9 +32,14 @@ struct InstallStatePayload {
 struct InstallResult {
   bool error = false;
   std::optional<std::string> message;
+  // With an error: what kind of failure it was, and for no_space the bytes to free when known.
+  std::optional<FailureKind> kind;
+  std::optional<std::uint64_t> space_needed;
 };
 
 // Compact JSON in field order; whole numbers keep one fractional digit, non-finite becomes null.
+// An InstallResult writes `kind` (null on success) after `message`, and `space_needed` only
+// when it is known.
 std::string to_json(const InstallStatePayload& payload);
 std::string to_json(const InstallResult& result);
 

@@ -39,7 +39,9 @@ Result<fs::path> unused_name(const fs::path& folder, std::string_view prefix) {
 
 Result<void> rename_entry(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
-  return fail("failed to move " + from.string() + " to " + to.string() + ": " + errno_text(errno));
+  const int code = errno;
+  return fail("failed to move " + from.string() + " to " + to.string() + ": " + errno_text(code),
+              errno_kind(code));
 }
 
 // A folder that moves to another parent must be writable by its owner, whose ".." entry changes.
@@ -103,7 +105,7 @@ StagingFolder::~StagingFolder() {
 Result<void> remove_entry(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-  if (ec) return fail("failed to remove " + path.string() + ": " + ec.message());
+  if (ec) return fail("failed to remove " + path.string() + ": " + ec.message(), errno_kind(ec.value()));
   return {};
 }
 
