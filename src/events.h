@@ -43,6 +43,9 @@ struct InstallResult {
 std::string to_json(const InstallStatePayload& payload);
 std::string to_json(const InstallResult& result);
 
+// Reads back a payload that to_json(InstallStatePayload) wrote; nothing for any other text.
+std::optional<InstallStatePayload> state_payload_from_json(std::string_view json);
+
 void update_install_state(const EventSink& sink, InstallState state,
                           std::optional<std::string> role = std::nullopt,
                           std::optional<double> progress = std::nullopt,

@@ -38,8 +38,8 @@ Result<std::array<unsigned char, 4>> read_signature(int fd, const std::filesyste
 // memory or given wrong arguments is ours to explain.
 FailureKind extraction_failure(const ProcessOutput& output) {
   for (const std::string& said : {output.out, output.err}) {
-    for (const std::string& words : {errno_text(ENOSPC), errno_text(EDQUOT),
-                                     std::string("There is not enough space")}) {
+    for (const std::string& words :
+         {errno_text(ENOSPC), errno_text(EDQUOT), std::string("There is not enough space")}) {
       if (said.find(words) != std::string::npos) return FailureKind::no_space;
     }
   }

@@ -88,7 +88,8 @@ Result<void> check_links(const fs::path& entry) {
     for (const auto& name : walk->path().lexically_relative(entry)) where.push_back(name.string());
     if (!stays_inside(entry, where)) return outside(entry, walk->path());
   }
-  if (ec) return fail("failed to read " + entry.string() + ": " + ec.message(), errno_kind(ec.value()));
+  if (ec)
+    return fail("failed to read " + entry.string() + ": " + ec.message(), errno_kind(ec.value()));
   return {};
 }
 

@@ -105,7 +105,8 @@ StagingFolder::~StagingFolder() {
 Result<void> remove_entry(const fs::path& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
-  if (ec) return fail("failed to remove " + path.string() + ": " + ec.message(), errno_kind(ec.value()));
+  if (ec)
+    return fail("failed to remove " + path.string() + ": " + ec.message(), errno_kind(ec.value()));
   return {};
 }
 

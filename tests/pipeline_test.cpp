@@ -497,15 +497,17 @@ TEST_F(PipelineTest, TwoInstallersAtOnceLeaveOneConsistentInstallation) {
   EXPECT_TRUE(run_install(args(feed), events_.sink(), settings()));
 }
 
-// The window-less installation driver on `feed`, with `home` as HOME, in a process group of its
-// own so that it can be killed together with the 7z it runs.
+// The program installing without a window from `feed`, with `home` as HOME, in a process group
+// of its own so that it can be killed together with the 7z it runs.
 pid_t start_driver(const fs::path& home, const std::string& feed) {
   std::string home_var = "HOME=" + home.string();
   std::string path_var = "PATH=/usr/bin:/bin";
-  std::string program = FETCHWELL_INSTALL_DRIVER;
+  std::string program = FETCHWELL_PROGRAM;
+  std::string silent = "--silent", progress = "--progress", none = "none", feed_url = "--feed-url";
   std::string feed_arg = feed;
   char* env[] = {home_var.data(), path_var.data(), nullptr};
-  char* argv[] = {program.data(), feed_arg.data(), nullptr};
+  char* argv[] = {program.data(),  silent.data(),   progress.data(), none.data(),
+                  feed_url.data(), feed_arg.data(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);

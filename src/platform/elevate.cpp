@@ -78,8 +78,8 @@ Result<std::string> execute_command_with_gui_sudo(Platform platform, const std::
   const std::string runner = mac ? "sh" : "pkexec";
   const auto argv = mac ? osascript_argv(program, args) : pkexec_argv(program, args);
   if (NEVER_ASK.load()) {
-    log::get(log::kUtil)->info("not asking for administrator rights to run: {}",
-                               shell_words(program, args));
+    log::get(log::kUtil)
+        ->info("not asking for administrator rights to run: {}", shell_words(program, args));
     return fail("administrator rights are needed to run " + shell_words(program, args) +
                     ", and an unattended installation does not ask for them: run it as a user "
                     "who may write there",
