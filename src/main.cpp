@@ -46,8 +46,7 @@ int fatal(const CommandLine& options, const Error& error) {
 constexpr std::chrono::seconds kStopGrace{10};
 
 int run_window(int argc, char** argv, const CommandLine& options) {
-  // Before GTK starts its threads, so that they all leave the signals to this one. A signal ends
-  // the process once the installation has stopped, at once when none runs.
+  // A signal ends the process once the installation has stopped, at once when none runs.
   const auto end_stopped = [](int signal) {
     wait_until_no_installation(kStopGrace);
     end_process(exit_code(FailureKind::interrupted, signal));

@@ -117,7 +117,6 @@ int run_silent(const CommandLine& options) {
                  signal, "");
     end_process(exit_code(FailureKind::interrupted, signal));
   };
-  // Before any other thread exists, so that every one of them leaves the signals to it.
   StopSignals signals(
       [&interrupted](int signal) {
         if (!wait_until_no_installation(kStopGrace)) interrupted(signal);

@@ -8,8 +8,8 @@
 
 namespace fetchwell {
 
-// Runs one installation to its end and returns the exit status (failure_kind.h). Call it before
-// any other thread has started: it takes SIGINT and SIGTERM for itself.
+// Runs one installation to its end and returns the exit status (failure_kind.h). SIGINT and
+// SIGTERM stop it (exit status 130 and 143).
 int run_silent(const CommandLine& options);
 
 }  // namespace fetchwell

@@ -1,10 +1,11 @@
-// SIGINT and SIGTERM, taken on a thread of their own instead of in a signal handler, so that
-// stopping an installation is ordinary code: the first signal asks the installation to stop (it
-// ends between its steps, its staging folders removed, the live folders as they were, the
-// downloaded bytes kept); a second one ends the process at once.
+// SIGINT and SIGTERM, handled as ordinary code on a thread of their own: the handler only tells
+// that thread which signal came (through a pipe, as little as a handler may do), whichever thread
+// the system delivered it to, the web engine's included. The first signal asks the installation
+// to stop (it ends between its steps, its staging folders removed, the live folders as they
+// were, the downloaded bytes kept); a second one ends the process at once.
 #pragma once
 
-#include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <functional>
@@ -15,12 +16,12 @@ namespace fetchwell {
 
 class StopSignals {
  public:
-  // Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts afterwards, so
-  // it must be made before any other thread exists. On the first signal the stop is requested
-  // and `after_stop` runs with the signal's number; on a second one `on_second` runs, which is
-  // to end the process. Both run on the signal thread.
+  // Takes SIGINT and SIGTERM for the process. On the first signal the stop is requested and
+  // `after_stop` runs with the signal's number; on each further one `on_second` runs, which is
+  // to end the process. Both run on the signal thread. Only one lives at a time.
   StopSignals(std::function<void(int signal)> after_stop,
               std::function<void(int signal)> on_second);
+  // Gives the signals back to their former handling.
   ~StopSignals();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
@@ -36,7 +37,9 @@ class StopSignals {
   std::function<void(int)> on_second_;
   std::stop_source stop_;
   std::atomic<int> received_{0};
-  std::atomic<bool> closing_{false};
+  int read_fd_ = -1;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
   std::thread thread_;
 };
 
