@@ -54,7 +54,7 @@ void ProgressOutput::update(const InstallStatePayload& payload, double now) {
   if (stage_ == stage) return;
   // The figures a download ended with go out before the next stage's line.
   if (stage_ && stage_->state == InstallState::downloading && !download_written_) {
-    write_download(now);
+    write_download(now, true);
   }
   stage_ = std::move(stage);
   write_stage(now);
@@ -132,14 +132,18 @@ void ProgressOutput::write_stage(double now) {
   write_(words + "\n");
 }
 
-void ProgressOutput::write_download(double now) {
+void ProgressOutput::write_download(double now, bool last) {
+  constexpr double kPlainPeriodMs = 1000;
   if (style_ == ProgressStyle::json) {
     write_(download_json(now));
   } else if (style_ == ProgressStyle::plain) {
+    if (!last && now - drawn_at_ < kPlainPeriodMs) return;
     // A line only says something new: during a silence the words change once (connection lost).
     const std::string words = download_words(now);
-    if (words != drawn_) write_(words + "\n");
+    if (words == drawn_) return;
+    write_(words + "\n");
     drawn_ = words;
+    drawn_at_ = now;
   }
   download_written_ = true;
 }

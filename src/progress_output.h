@@ -1,6 +1,7 @@
 // What an unattended installation shows on standard output while it runs, in one of three
 // styles: a bar redrawn in place on a terminal (at most four times a second), plain lines for a
-// log (a progress line at most once a second, and one line for each new stage), or one JSON
+// log (a progress line at most once a second, the one a download ended with aside, and one line
+// for each new stage), or one JSON
 // object per line for a script (one for each new stage, at least one a second while
 // downloading). The bytes done never go back, even when an archive starts over after failing its
 // digest; the speed and the time left follow the page's rule (time_left.h). The last line is
@@ -49,7 +50,7 @@ class ProgressOutput {
   };
 
   void write_stage(double now);
-  void write_download(double now);
+  void write_download(double now, bool last = false);
   std::string download_json(double now) const;
   std::string download_words(double now) const;
   std::string bar_line(double now) const;
@@ -65,7 +66,8 @@ class ProgressOutput {
   std::uint64_t total_ = 0;
   TimeLeft estimate_;
   bool download_written_ = true;  // the latest download figures are out already
-  std::string drawn_;             // the bar as it stands on the terminal
+  std::string drawn_;             // the bar as it stands, or the last plain download line
+  double drawn_at_ = -1e300;      // when that plain line went out
   bool ended_ = false;
 };
 

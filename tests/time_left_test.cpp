@@ -111,8 +111,8 @@ std::vector<Sample> downloads(const json& recording) {
     const auto& payload = event[2];
     if (event[1] != "install_state_changed" || payload["state"] != "Downloading") continue;
     const double total = payload["total_bytes"].get<double>();
-    samples.push_back({event[0].get<double>(), total * payload["progress"].get<double>() / 100,
-                       total});
+    samples.push_back(
+        {event[0].get<double>(), total * payload["progress"].get<double>() / 100, total});
   }
   return samples;
 }
@@ -151,7 +151,8 @@ TEST(TimeLeft, ARecordedDownloadWhoseSpeedHalvesIsForetoldWithinAQuarter) {
 std::optional<json> page_estimates() {
   const std::string script = R"(
     import { readFileSync } from 'node:fs';
-    import { createTimeLeft } from ')" + std::string(FETCHWELL_SOURCE_DIR) +
+    import { createTimeLeft } from ')" +
+                             std::string(FETCHWELL_SOURCE_DIR) +
                              R"(/page/src/timeLeft.js';
     const recording = JSON.parse(readFileSync(process.argv[1], 'utf8'));
     const estimate = createTimeLeft();
