@@ -413,16 +413,10 @@ TEST(ShellGuiProgram, AppearsOnceCentredAtItsFinalSizeScaledByTheTextScale) {
 }
 
 TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
-  struct Case {
-    const char* argument;
-    bool debug;
-  };
-  const Case cases[] = {
-      {"--debug", true}, {"--Debug", false}, {"--debug=1", false}, {"-debug", false}};
   RecordingHost host;
-  for (const auto& c : cases) {
+  {
     GuiSession session;
-    auto app = session.start(FETCHWELL_PROGRAM, {c.argument}, local_only(host));
+    auto app = session.start(FETCHWELL_PROGRAM, {"--debug"}, local_only(host));
     ASSERT_TRUE(wait_until(
         [&] {
           for (const auto& m : session.log_messages()) {
@@ -431,10 +425,16 @@ TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
           return false;
         },
         60s))
-        << c.argument << app->output() << app->errors();
-    const bool has_debug =
-        testing::read_file(session.log_file()).find("][DEBUG][") != std::string::npos;
-    EXPECT_EQ(has_debug, c.debug) << c.argument;
+        << app->output() << app->errors();
+    EXPECT_NE(testing::read_file(session.log_file()).find("][DEBUG]["), std::string::npos);
+  }
+  // Anything like it is an option the program does not know: it says so and opens no window.
+  for (const char* argument : {"--Debug", "--debug=1", "-debug"}) {
+    GuiSession session;
+    auto app = session.start(FETCHWELL_PROGRAM, {argument}, local_only(host));
+    EXPECT_EQ(app->wait_exit(30s), 2) << argument;
+    EXPECT_NE(app->errors().find(std::string("unknown option ") + argument), std::string::npos)
+        << app->errors();
   }
 }
 
