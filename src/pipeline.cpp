@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <algorithm>
 #include <exception>
 #include <semaphore>
 #include <thread>
@@ -177,6 +178,9 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   auto client = create_http_client();
   if (!client) return client.failure();
   client->stop = settings.stop;
+  // A silence the operator would not wait out for an archive is not waited out for the feed.
+  client->connect_timeout = std::min(client->connect_timeout, settings.outage_limit);
+  client->read_timeout = std::min(client->read_timeout, settings.outage_limit);
   auto config = parse_yml(client.value(), args.feed_url, mirror, settings.feed);
   if (!config) {
     logger->error("Failed to parse yml: {}", log::escaped(config.error()));

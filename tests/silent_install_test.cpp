@@ -187,6 +187,7 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
   };
   const std::string dead =
       "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest-mac.yml";
+  const testing::SilentListener quiet;
   const Case cases[] = {
       {"installed", 0, "",
        [](ReleaseHost& host) {
@@ -205,6 +206,10 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
       {"a closed port", 4, "unreachable",
        [&dead](ReleaseHost&) {
          return silent(dead, {"--network-timeout", "3"});
+       }},
+      {"a host silent past the network time-out", 4, "unreachable",
+       [&quiet](ReleaseHost&) {
+         return silent(quiet.url("/latest-mac.yml"), {"--network-timeout", "2"});
        }},
       {"a feed the host does not have", 5, "host_error",
        [](ReleaseHost& host) { return silent(host.url("/nowhere/latest-mac.yml")); }},
