@@ -313,7 +313,9 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
                          const PipelineSettings& settings) {
   // An archiver still unpacking when the stop comes is ended, and none starts after it.
   const EndProcessesOnStop archivers(settings.stop);
-  return install(args, sink, settings);
+  auto installed = install(args, sink, settings);
+  if (!installed && stopped(settings)) return interrupted();
+  return installed;
 }
 
 }  // namespace fetchwell
