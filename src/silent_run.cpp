@@ -152,18 +152,20 @@ int run_silent(const CommandLine& options) {
     Ticker ticker(ProgressOutput::tick_period(style), [&output] { output.tick(now_ms()); });
     result = run_install_command(product, app, settings);
   }
-  const bool stopped = result.kind == FailureKind::interrupted;
-  if (!stopped) {
-    tracking.track(result.error ? "error" : "success");
-    tracking.finish(kLastVisits);
-  }
   if (!result.error && branding->extra_info) {
     write_extra_app_info(settings.pipeline.platform, product.name, *branding->extra_info);
   }
+  // A stopped installation has nothing to track, and the process is to end at once.
+  const bool stopped = result.kind == FailureKind::interrupted;
+  if (!stopped) tracking.track(result.error ? "error" : "success");
   const auto bundle = bundle_path(settings.pipeline, product.name);
   const std::string installed =
       "Installed " + product.name + (bundle ? " in " + bundle->string() : std::string());
-  return tell_outcome(output, style, result, signals.received(), log::escaped(installed));
+  const int status =
+      tell_outcome(output, style, result, signals.received(), log::escaped(installed));
+  // The outcome is out first: a script reading it need not wait for the tracking host.
+  if (!stopped) tracking.finish(kLastVisits);
+  return status;
 }
 
 }  // namespace fetchwell
