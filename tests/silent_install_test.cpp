@@ -287,7 +287,7 @@ TEST(SilentInstall, AnotherRunningInstallationIsBusy) {
   ReleaseHost host;
   const auto feed = testing::publish_release(host, "/release", good_release());
   // The first installation is held in its downloads while the second one starts.
-  host.set_part_trouble(0, testing::PartTrouble{std::chrono::milliseconds(20000), std::nullopt});
+  host.set_part_trouble(0, testing::PartTrouble{std::chrono::milliseconds(5000), std::nullopt});
   ProgramRun first = start(silent(feed), here, host);
   ASSERT_TRUE(wait_until([&] { return requested(host, "/release/app.7z"); }, 30s)) << first.err();
 
@@ -405,7 +405,7 @@ TEST(SilentInstall, ARunStoppedMidDownloadIsCompletedByTheNextFromTheKeptBytes) 
     const auto feed = testing::publish_release(host, "/release", large_release(1024 * 1024));
     // The application archive breaks off after kCut bytes, and its rest is held back.
     host.set_part_trouble(0, testing::PartTrouble{0ms, kCut});
-    host.set_part_trouble(kCut, testing::PartTrouble{60000ms, std::nullopt});
+    host.set_part_trouble(kCut, testing::PartTrouble{8000ms, std::nullopt});
     ProgramRun first = start(silent(feed), places, host);
     ASSERT_TRUE(wait_until(
         [&] {
