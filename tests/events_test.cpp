@@ -50,6 +50,20 @@ TEST(InstallResultTest, SerialisesSuccessAndFailureWithTheFailuresKind) {
   for (const auto& c : cases) EXPECT_EQ(to_json(c.result), c.json);
 }
 
+TEST(InstallStatePayloadTest, ReadsBackWhatItWrote) {
+  for (const InstallStatePayload& payload :
+       {InstallStatePayload{InstallState::downloading, std::nullopt, 37.5, 73400320},
+        InstallStatePayload{InstallState::installing, "node_modules", 50.0, 100},
+        InstallStatePayload{InstallState::parsing, std::nullopt, std::nullopt, std::nullopt}}) {
+    const auto read = state_payload_from_json(to_json(payload));
+    ASSERT_TRUE(read) << to_json(payload);
+    EXPECT_EQ(to_json(*read), to_json(payload));
+  }
+  for (const char* other : {R"({"state":"Waiting"})", R"({"role":"x"})", "[]", "not json"}) {
+    EXPECT_EQ(state_payload_from_json(other), std::nullopt) << other;
+  }
+}
+
 TEST(UpdateInstallStateTest, EmitsOneStateEventThroughTheSink) {
   std::vector<std::pair<std::string, std::string>> seen;
   EventSink sink = [&](std::string_view event, std::string payload) {
