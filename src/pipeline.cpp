@@ -258,6 +258,23 @@ void remove_application_archive(const std::vector<LocalComponent>& downloads) {
   }
 }
 
+}  // namespace
+
+PipelineSettings default_pipeline_settings() {
+  PipelineSettings settings;
+  settings.applications_folder = applications_dir(settings.platform);
+  settings.seven_zip = bundled_7z();
+  return settings;
+}
+
+std::optional<std::filesystem::path> bundle_path(const PipelineSettings& settings,
+                                                 const std::string& name) {
+  if (!settings.applications_folder) return std::nullopt;
+  return *settings.applications_folder / (name + ".app");
+}
+
+namespace {
+
 // A stopped installation ends between its steps, before anything live changes, whatever the step
 // it was in made of the stop.
 bool stopped(const PipelineSettings& settings) { return settings.stop.stop_requested(); }
@@ -295,19 +312,6 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
 }
 
 }  // namespace
-
-PipelineSettings default_pipeline_settings() {
-  PipelineSettings settings;
-  settings.applications_folder = applications_dir(settings.platform);
-  settings.seven_zip = bundled_7z();
-  return settings;
-}
-
-std::optional<std::filesystem::path> bundle_path(const PipelineSettings& settings,
-                                                 const std::string& name) {
-  if (!settings.applications_folder) return std::nullopt;
-  return *settings.applications_folder / (name + ".app");
-}
 
 Result<void> run_install(const InstallArgs& args, const EventSink& sink,
                          const PipelineSettings& settings) {
