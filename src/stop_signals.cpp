@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "log.h"
+
 namespace fetchwell {
 
 namespace {
@@ -62,6 +64,7 @@ void StopSignals::run() {
     if (n <= 0 || byte == kClosing) return;
     const int signal = byte;
     int first = 0;
+    log::get(log::kMain)->warn("{} received: stopping", signal == SIGINT ? "SIGINT" : "SIGTERM");
     if (received_.compare_exchange_strong(first, signal)) {
       stop_.request_stop();
       if (after_stop_) after_stop_(signal);

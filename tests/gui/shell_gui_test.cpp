@@ -2,6 +2,7 @@
 // shows the GUI test pages instead of the installer page) in real windows under a private Xvfb,
 // with the real web engine, a temporary HOME and loopback hosts for the tracking visits.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -436,6 +437,20 @@ TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
     EXPECT_NE(app->errors().find(std::string("unknown option ") + argument), std::string::npos)
         << app->errors();
   }
+}
+
+TEST(ShellGuiProgram, SigtermEndsTheWindowWithItsStatus) {
+  RecordingHost host;
+  GuiSession session;
+  auto app = session.start(FETCHWELL_PROGRAM, {}, local_only(host));
+  ASSERT_TRUE(wait_until([&] { return session.logged("frontend init"); }, 60s))
+      << app->output() << app->errors();
+
+  ::kill(app->pid(), SIGTERM);
+
+  EXPECT_EQ(app->wait_exit(15s), 128 + SIGTERM);
+  // Taken by the program, not by the system's default: it said so before it ended.
+  EXPECT_TRUE(session.logged("SIGTERM received: stopping"));
 }
 
 TEST(ShellGuiProgram, FailsToStartWithAFatalMessageWithoutADisplay) {
