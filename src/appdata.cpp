@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "log.h"
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -20,7 +21,7 @@ Result<std::filesystem::path> make_dir_exist(const std::filesystem::path& path) 
   if (::stat(path.c_str(), &status) == 0) return path;
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ec.message(), errno_kind(ec.value()));
   return path;
 }
 

@@ -71,7 +71,8 @@ Result<StagedBundle> stage_bundle(const fs::path& archive, const fs::path& bundl
   const auto staged = staging->path() / bundle.filename();
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(staged, ec))) {
-    return fail("the application archive holds no " + bundle.filename().string());
+    return fail("the application archive holds no " + bundle.filename().string(),
+                FailureKind::bad_archive);
   }
   log_left_out(staging->path(), staged);
   auto links = check_links(staged);

@@ -54,7 +54,9 @@ Result<void> check_staged(const fs::path& staging, const std::vector<std::string
     auto links = check_links(staging / name);
     if (!links) return links;
   }
-  if (!registered) return fail("the archive of " + role + " holds no " + role);
+  if (!registered) {
+    return fail("the archive of " + role + " holds no " + role, FailureKind::bad_archive);
+  }
   return {};
 }
 

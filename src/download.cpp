@@ -309,11 +309,12 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
                      FailureKind::host_error);
       return false;
     }
-    // Never past the size the feed states: a host must not be able to fill the disk.
+    // Never past the size the feed states: a host must not be able to fill the disk. A larger
+    // file is not the one the feed names.
     if (chunk.size() > fill.size_limit - position) {
       failure = fail(
           url + " sent more than the " + std::to_string(fill.size_limit) + " bytes the feed states",
-          FailureKind::host_error);
+          FailureKind::damaged);
       return false;
     }
     if (auto written = write_at(fill, position, chunk); !written) {
@@ -712,7 +713,7 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
         return closed(fail(url + " announces " + std::to_string(probed->total) +
                                " bytes, more than the " + std::to_string(fill.size_limit) +
                                " bytes the feed states",
-                           FailureKind::host_error));
+                           FailureKind::damaged));
       }
       fill.total = probed->total;
       fill.validator = probed->validator;

@@ -40,7 +40,37 @@ std::string to_json(const InstallResult& result) {
   nlohmann::ordered_json json;
   json["error"] = result.error;
   json["message"] = or_null(result.message);
+  json["kind"] = result.kind ? nlohmann::ordered_json(to_string(*result.kind)) : nullptr;
+  if (result.space_needed) json["space_needed"] = *result.space_needed;
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<InstallStatePayload> state_payload_from_json(std::string_view json) {
+  const auto doc = nlohmann::json::parse(json, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  const auto state = doc.find("state");
+  if (state == doc.end() || !state->is_string()) return std::nullopt;
+  InstallStatePayload payload;
+  bool known = false;
+  for (InstallState candidate :
+       {InstallState::parsing, InstallState::downloading, InstallState::installing}) {
+    if (state->get_ref<const std::string&>() == to_string(candidate)) {
+      payload.state = candidate;
+      known = true;
+    }
+  }
+  if (!known) return std::nullopt;
+  if (const auto role = doc.find("role"); role != doc.end() && role->is_string()) {
+    payload.role = role->get<std::string>();
+  }
+  if (const auto progress = doc.find("progress"); progress != doc.end() && progress->is_number()) {
+    payload.progress = progress->get<double>();
+  }
+  if (const auto total = doc.find("total_bytes");
+      total != doc.end() && total->is_number_unsigned()) {
+    payload.total_bytes = total->get<std::uint64_t>();
+  }
+  return payload;
 }
 
 void update_install_state(const EventSink& sink, InstallState state,

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "failure_kind.h"
+
 namespace fetchwell {
 
 inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
@@ -30,11 +32,19 @@ struct InstallStatePayload {
 struct InstallResult {
   bool error = false;
   std::optional<std::string> message;
+  // With an error: what kind of failure it was, and for no_space the bytes to free when known.
+  std::optional<FailureKind> kind;
+  std::optional<std::uint64_t> space_needed;
 };
 
 // Compact JSON in field order; whole numbers keep one fractional digit, non-finite becomes null.
+// An InstallResult writes `kind` (null on success) after `message`, and `space_needed` only
+// when it is known.
 std::string to_json(const InstallStatePayload& payload);
 std::string to_json(const InstallResult& result);
+
+// Reads back a payload that to_json(InstallStatePayload) wrote; nothing for any other text.
+std::optional<InstallStatePayload> state_payload_from_json(std::string_view json);
 
 void update_install_state(const EventSink& sink, InstallState state,
                           std::optional<std::string> role = std::nullopt,

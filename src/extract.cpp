@@ -26,10 +26,25 @@ Result<std::array<unsigned char, 4>> read_signature(int fd, const std::filesyste
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return file_error("failed to read", archive);
-    if (n == 0) return fail("failed to fill whole buffer");
+    if (n == 0) return fail("failed to fill whole buffer", FailureKind::bad_archive);
     filled += static_cast<std::size_t>(n);
   }
   return bytes;
+}
+
+// What a failed run of the archiver means. It tells why only in its own words: a full disk in
+// the system's ("No space left on device") or its own, an archive it cannot read by its exit
+// code (1: warnings such as a bad checksum, 2: a fatal error). A run ended by a signal, short of
+// memory or given wrong arguments is ours to explain.
+FailureKind extraction_failure(const ProcessOutput& output) {
+  for (const std::string& said : {output.out, output.err}) {
+    for (const std::string& words :
+         {errno_text(ENOSPC), errno_text(EDQUOT), std::string("There is not enough space")}) {
+      if (said.find(words) != std::string::npos) return FailureKind::no_space;
+    }
+  }
+  if (output.exit_code == 1 || output.exit_code == 2) return FailureKind::bad_archive;
+  return FailureKind::internal;
 }
 
 }  // namespace
@@ -71,7 +86,7 @@ Result<void> extract_with_progress(const std::optional<std::filesystem::path>& t
   auto signature = read_signature(file.get(), archive);
   if (!signature) return signature.failure();
   if (signature.value() != kSevenZipSignature && signature.value() != kZipSignature) {
-    return fail("Unknown file format.");
+    return fail("Unknown file format.", FailureKind::bad_archive);
   }
   return extract_7z_with_progress(tool, archive, destination);
 }
@@ -87,7 +102,8 @@ Result<void> run_extraction(const std::optional<std::filesystem::path>& tool,
   if (code == 0) return {};
   logger->info("7z output: {}", log::escaped(output->out));
   logger->info("7z errors: {}", log::escaped(output->err));
-  return fail("exec 7z error, error code " + exit_code_text(code));
+  return fail("exec 7z error, error code " + exit_code_text(code),
+              extraction_failure(output.value()));
 }
 
 Result<void> extract_7z_with_progress(const std::optional<std::filesystem::path>& tool,

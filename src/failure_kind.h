@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace fetchwell {
@@ -33,5 +34,15 @@ int exit_code(FailureKind kind, int signal = 0);
 
 // The exit status of an installation that succeeded.
 inline constexpr int kExitInstalled = 0;
+
+// One row of the exit-code table that `--help` and the README show.
+struct ExitCodeRow {
+  std::string_view code;  // "130 / 143" for an interruption
+  std::string_view kind;  // "installed" for success
+  std::string_view when;
+};
+
+// Every exit status of an installation, success first, in the order of their codes.
+std::span<const ExitCodeRow> exit_code_table();
 
 }  // namespace fetchwell

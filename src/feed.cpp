@@ -61,13 +61,14 @@ Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_
     body.bytes.append(chunk);
     return true;
   });
-  if (!status) return {fail(status.error()), request.responded()};
+  if (!status) return {status.failure(), request.responded()};
   if (!is_success(status.value())) {
-    return {fail(url + " answered " + status_text(status.value())), true};
+    return {fail(url + " answered " + status_text(status.value()), FailureKind::host_error), true};
   }
   if (too_large) {
     return {fail("the " + what + " at " + url + " is larger than " + std::to_string(max_bytes) +
-                 " bytes"),
+                     " bytes",
+                 FailureKind::bad_feed),
             true};
   }
   if (auto type = request.headers().find("content-type"); type != request.headers().end()) {
@@ -81,7 +82,11 @@ Result<void> check_signature(const HttpClient& client, const std::string& url,
                              std::string_view feed_bytes, const std::string& public_key) {
   const std::string location = signature_address(url);
   Fetched signature = fetch(client, location, kMaxSignatureFileBytes, "signature");
-  if (!signature.body) return fail("no signature for " + url + ": " + signature.body.error());
+  if (!signature.body) {
+    // A signature the host does not have is a missing one; one that could not be fetched is not.
+    const FailureKind kind = signature.responded ? FailureKind::untrusted : signature.body.kind();
+    return fail("no signature for " + url + ": " + signature.body.error(), kind);
+  }
   auto verified = verify_feed_signature(public_key, feed_bytes, signature.body->bytes, url);
   if (!verified) return verified;
   log::get(log::kParser)->info("signature of {} verified", log::escaped(url));
@@ -99,11 +104,11 @@ struct Read {
 // document is never parsed.
 Read read_feed(const HttpClient& client, const std::string& url, const FeedSettings& settings) {
   Fetched fetched = fetch(client, url, kMaxFeedBytes, "feed");
-  if (!fetched.body) return {fail(fetched.body.error()), !fetched.responded};
+  if (!fetched.body) return {fetched.body.failure(), !fetched.responded};
   const FeedBody& body = fetched.body.value();
   if (!settings.public_key.empty()) {
     auto verified = check_signature(client, url, body.bytes, settings.public_key);
-    if (!verified) return {fail(verified.error()), true};
+    if (!verified) return {verified.failure(), true};
   }
   return {parse_config_document(decode_text(body.bytes, body.content_type))};
 }
@@ -115,22 +120,25 @@ Result<std::string> base_for(const std::string& url, const std::string& fallback
   if (fallback_url.empty()) return std::string(kPlaceholderBaseUrl);
   if (is_absolute_url(fallback_url)) return fallback_url;
   return fail("no base for the feed's relative addresses: neither " + url + " nor " + fallback_url +
-              " is an absolute address");
+                  " is an absolute address",
+              FailureKind::bad_feed);
 }
 
 }  // namespace
 
 Result<Config> normalise_config(Config config, const std::string& base) {
-  if (config.files.empty()) return fail("the feed names no application archive: `files` is empty");
+  if (config.files.empty()) {
+    return fail("the feed names no application archive: `files` is empty", FailureKind::bad_feed);
+  }
   FileEntry& main = config.files.front();
   auto main_url = convert_to_absolute_url(base, main.url);
-  if (!main_url) return main_url.failure();
+  if (!main_url) return fail(main_url.error(), FailureKind::bad_feed);
   main.url = std::move(main_url.value());
   config.componments.push_back(
       Component{std::string(kInstallerRole), config.version, main.url, main.sha512, main.size});
   for (Component& component : config.componments) {
     auto url = convert_to_absolute_url(base, component.url);
-    if (!url) return url.failure();
+    if (!url) return fail(url.error(), FailureKind::bad_feed);
     component.url = std::move(url.value());
   }
   return config;
@@ -148,12 +156,18 @@ Result<Config> parse_yml(const HttpClient& client, const std::string& url,
     logger->info("try to use {}", log::escaped(fallback_url));
     Read fallback = read_feed(client, fallback_url, settings);
     if (!fallback.document) {
+      // A feed that could not be reached says least about the release: whatever the other one
+      // answered (a refused signature above all) is what the failure is.
+      const FailureKind kind = read.document.kind() == FailureKind::unreachable
+                                   ? fallback.document.kind()
+                                   : read.document.kind();
       return fail(read.document.error() + "; the fallback " + fallback_url +
-                  " failed too: " + fallback.document.error());
+                      " failed too: " + fallback.document.error(),
+                  kind);
     }
     read = std::move(fallback);
   }
-  if (!read.document) return fail(read.document.error());
+  if (!read.document) return read.document.failure();
   auto base = base_for(url, fallback_url);
   if (!base) return base.failure();
   auto config = normalise_config(std::move(read.document.value()), base.value());

@@ -362,9 +362,7 @@ std::string with_lf_line_ends(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-Result<Config> parse_config_document(std::string_view text) {
+Result<Config> read_document(std::string_view text) {
   try {
     const std::string document = with_lf_line_ends(text);
     const int documents = count_documents(document);
@@ -377,6 +375,14 @@ Result<Config> parse_config_document(std::string_view text) {
   } catch (const std::exception& error) {
     return fail(std::string("the feed could not be read: ") + error.what());
   }
+}
+
+}  // namespace
+
+Result<Config> parse_config_document(std::string_view text) {
+  auto config = read_document(text);
+  if (!config) return fail(config.error(), FailureKind::bad_feed);
+  return config;
 }
 
 }  // namespace fetchwell

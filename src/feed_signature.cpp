@@ -59,7 +59,8 @@ Result<void> verify_feed_signature(std::string_view public_key, std::string_view
   const auto signature = decode_base64(base64_letters(signature_text));
   if (!signature || signature->size() != kFeedSignatureBytes) {
     return fail("the signature of " + feed_name + " is malformed: expected Base64 of " +
-                std::to_string(kFeedSignatureBytes) + " bytes");
+                    std::to_string(kFeedSignatureBytes) + " bytes",
+                FailureKind::untrusted);
   }
   Pkey key(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(*raw_key), raw_key->size()));
@@ -74,7 +75,8 @@ Result<void> verify_feed_signature(std::string_view public_key, std::string_view
   if (EVP_DigestVerify(context.get(), bytes_of(*signature), signature->size(), bytes_of(feed_bytes),
                        feed_bytes.size()) != 1) {
     ERR_clear_error();  // a refusal is an answer, not an error for whoever uses OpenSSL next
-    return fail("the signature of " + feed_name + " does not match the installer's key");
+    return fail("the signature of " + feed_name + " does not match the installer's key",
+                FailureKind::untrusted);
   }
   return {};
 }

@@ -14,8 +14,11 @@ Result<void> check_free_space(const std::filesystem::path& folder, std::uint64_t
   }
   const std::uint64_t available = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
   if (available >= needed) return {};
-  return fail("not enough free space in " + folder.string() + ": " + human_size(needed) +
-              " needed, " + human_size(available) + " available");
+  Error error = fail("not enough free space in " + folder.string() + ": " + human_size(needed) +
+                         " needed, " + human_size(available) + " available",
+                     FailureKind::no_space);
+  error.space_needed = needed - available;
+  return error;
 }
 
 std::string human_size(std::uint64_t bytes) {

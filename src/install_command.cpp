@@ -1,6 +1,7 @@
 #include "install_command.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,18 @@ namespace {
 // True from the start of an accepted install command until its `install_finished` has gone out.
 std::atomic<bool> RUNNING_INSTALL{false};
 
+// Told whenever RUNNING_INSTALL goes back to false, for whoever waits for the installation to end
+// (a stop requested by a signal).
+struct Finished {
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+Finished& finished() {
+  static Finished FINISHED;
+  return FINISHED;
+}
+
 // Clears RUNNING_INSTALL exactly once: when asked, or when the command ends some other way.
 class RunningGuard {
  public:
@@ -27,8 +40,13 @@ class RunningGuard {
   RunningGuard& operator=(const RunningGuard&) = delete;
   ~RunningGuard() { clear(); }
   void clear() {
-    if (armed_) RUNNING_INSTALL.store(false);
+    if (!armed_) return;
     armed_ = false;
+    {
+      std::lock_guard lock(finished().mutex);
+      RUNNING_INSTALL.store(false);
+    }
+    finished().changed.notify_all();
   }
 
  private:
@@ -84,9 +102,16 @@ void install_command(const InstallArgs& args, const AppHandle& app) {
   run_install_command(args, app, default_install_command_settings());
 }
 
-void run_install_command(const InstallArgs& args, const AppHandle& app,
-                         const InstallCommandSettings& settings) {
-  if (RUNNING_INSTALL.exchange(true)) return;
+bool wait_until_no_installation(std::chrono::milliseconds limit) {
+  std::unique_lock lock(finished().mutex);
+  return finished().changed.wait_for(lock, limit, [] { return !RUNNING_INSTALL.load(); });
+}
+
+InstallResult run_install_command(const InstallArgs& args, const AppHandle& app,
+                                  const InstallCommandSettings& settings) {
+  if (RUNNING_INSTALL.exchange(true)) {
+    return {true, "another installation is running", FailureKind::busy, std::nullopt};
+  }
   RunningGuard running;
   auto logger = log::get(log::kMain);
   const std::string version(kVersion);
@@ -105,16 +130,22 @@ void run_install_command(const InstallArgs& args, const AppHandle& app,
       "installation", [&] { return run_install(install, app.emit, settings.pipeline); });
 
   if (result) {
-    emit_finished(app, InstallResult{false, std::nullopt});
+    const InstallResult installed{false, std::nullopt, std::nullopt, std::nullopt};
+    emit_finished(app, installed);
     running.clear();
-    if (auto bundle = bundle_path(settings.pipeline, install.name)) {
-      start_installed_app(settings.pipeline.platform, *bundle);
-    }
-    return;
+    auto bundle = bundle_path(settings.pipeline, install.name);
+    if (settings.start_app && bundle) start_installed_app(settings.pipeline.platform, *bundle);
+    return installed;
   }
   logger->error("failed to install app: {}", log::escaped(result.error()));
-  report_failure(*report_url, settings.report, install, version);
-  emit_finished(app, InstallResult{true, result.error()});
+  // Whoever stopped the installation knows why; there is nothing to report, and the process is
+  // on its way out.
+  if (result.kind() != FailureKind::interrupted) {
+    report_failure(*report_url, settings.report, install, version);
+  }
+  const InstallResult failed{true, result.error(), result.kind(), result.failure().space_needed};
+  emit_finished(app, failed);
+  return failed;
 }
 
 }  // namespace fetchwell

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log.h"
+#include "system_error.h"
 
 namespace fetchwell {
 
@@ -70,7 +71,8 @@ Error outside(const fs::path& entry, const fs::path& link) {
   const fs::path inside = link.lexically_relative(entry);
   const fs::path shown = inside == "." ? entry.filename() : entry.filename() / inside;
   return fail("the link " + log::quoted(shown.string()) + " points outside " +
-              log::quoted(entry.filename().string()) + ": " + log::quoted(target.string()));
+                  log::quoted(entry.filename().string()) + ": " + log::quoted(target.string()),
+              FailureKind::bad_archive);
 }
 
 }  // namespace
@@ -86,7 +88,8 @@ Result<void> check_links(const fs::path& entry) {
     for (const auto& name : walk->path().lexically_relative(entry)) where.push_back(name.string());
     if (!stays_inside(entry, where)) return outside(entry, walk->path());
   }
-  if (ec) return fail("failed to read " + entry.string() + ": " + ec.message());
+  if (ec)
+    return fail("failed to read " + entry.string() + ": " + ec.message(), errno_kind(ec.value()));
   return {};
 }
 

@@ -1,25 +1,73 @@
-// Process entry: choose the log level, set up logging before anything else, check the version,
-// then hand over to the window shell. Nothing else lives here.
+// Process entry: read the command line, set up logging before anything else, check the version,
+// then install without a window (--silent) or hand over to the window shell. Nothing else lives
+// here.
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "identity.h"
 #include "install_command.h"
 #include "log.h"
 #include "platform/descriptor_limit.h"
+#include "progress_output.h"
+#include "silent_run.h"
+#include "stop_signals.h"
+
+#if FETCHWELL_WITH_SHELL
 #include "shell/app_shell.h"
 #include "shell/embedded_page.h"
+#endif
 
 namespace {
 
-int fatal(const std::string& error) {
-  const std::string message = "running the application failed: " + error;
-  fetchwell::log::get(fetchwell::log::kMain)->critical("{}", message);
+using namespace fetchwell;
+
+// The outcome of a run that ends before it could install, in the form its output asks for: a
+// window's fatal start-up message and status 1, or an unattended run's last line and the exit
+// status of the failure's kind.
+int fatal(const CommandLine& options, const Error& error) {
+  const std::string message = "running the application failed: " + error.text;
+  log::get(log::kMain)->critical("{}", message);
   std::fprintf(stderr, "%s\n", message.c_str());
-  return 1;
+  if (!options.silent) return 1;
+  const int status = exit_code(error.kind);
+  if (options.progress == ProgressStyle::json) {
+    ProgressOutput(ProgressStyle::json, [](std::string_view line) {
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }).failed({true, message, error.kind, error.space_needed}, status);
+  }
+  return status;
 }
+
+#if FETCHWELL_WITH_SHELL
+// How long a stopped installation may take to end before the window's process ends anyway.
+constexpr std::chrono::seconds kStopGrace{10};
+
+int run_window(int argc, char** argv, const CommandLine& options) {
+  // A signal ends the process once the installation has stopped, at once when none runs.
+  const auto end_stopped = [](int signal) {
+    wait_until_no_installation(kStopGrace);
+    end_process(exit_code(FailureKind::interrupted, signal));
+  };
+  StopSignals signals(end_stopped,
+                      [](int signal) { end_process(exit_code(FailureKind::interrupted, signal)); });
+  shell::ShellConfig config;
+  config.page = shell::embedded_page();
+  config.install = [&options, stop = signals.token()](const InstallArgs& args,
+                                                      const AppHandle& app) {
+    InstallCommandSettings settings = default_install_command_settings();
+    settings.pipeline.outage_limit = options.network_timeout;
+    settings.pipeline.stop = stop;
+    run_install_command(args, app, settings);
+  };
+  config.debug = options.debug;
+  auto status = shell::run_shell(argc, argv, config);
+  if (!status) return fatal(options, status.failure());
+  return status.value();
+}
+#endif
 
 }  // namespace
 
@@ -27,25 +75,50 @@ int main(int argc, char** argv) {
   // A host that closes its connection early must not kill the process through a write.
   std::signal(SIGPIPE, SIG_IGN);
 
+  const std::string program = program_name(argv[0]);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  const bool debug = fetchwell::log::debug_requested(args);
-  auto setup = fetchwell::log::default_setup(debug);
-  if (!setup) return fatal(setup.error());
-  if (auto opened = fetchwell::log::setup(setup.value()); !opened) return fatal(opened.error());
+  const ParsedCommandLine parsed = parse_command_line(args);
+  const CommandLine& options = parsed.options;
+  if (parsed.error) {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), parsed.error->c_str(),
+                 usage_text(program).c_str());
+    // A script that asked for JSON reads this outcome the same way as any other.
+    const int status = exit_code(FailureKind::usage);
+    if (options.progress == ProgressStyle::json) {
+      ProgressOutput(ProgressStyle::json, [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+      }).failed({true, *parsed.error, FailureKind::usage, std::nullopt}, status);
+    }
+    return status;
+  }
+  if (options.help) {
+    std::fputs(help_text(program).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(version_text().c_str(), stdout);
+    return 0;
+  }
+
+  auto setup = log::default_setup(options.debug);
+  if (!setup) return fatal(options, setup.failure());
+  // Standard output carries the progress of an unattended run: the log goes to its file only.
+  if (options.silent) setup->to_stdout = false;
+  if (auto opened = log::setup(setup.value()); !opened) return fatal(options, opened.failure());
   // A release of many components needs more than the default on macOS (256).
-  if (auto raised = fetchwell::raise_descriptor_limit(); !raised) {
-    fetchwell::log::get(fetchwell::log::kMain)->warn("{}", raised.error());
+  if (auto raised = raise_descriptor_limit(); !raised) {
+    log::get(log::kMain)->warn("{}", raised.error());
+  }
+  if (!parse_semantic_version(kVersion)) {
+    return fatal(options, fail("invalid version " + std::string(kVersion)));
   }
 
-  if (!fetchwell::parse_semantic_version(fetchwell::kVersion)) {
-    return fatal("invalid version " + std::string(fetchwell::kVersion));
-  }
-
-  fetchwell::shell::ShellConfig config;
-  config.page = fetchwell::shell::embedded_page();
-  config.install = fetchwell::install_command;
-  config.debug = debug;
-  auto status = fetchwell::shell::run_shell(argc, argv, config);
-  if (!status) return fatal(status.error());
-  return status.value();
+  if (options.silent) end_process(run_silent(options));
+#if FETCHWELL_WITH_SHELL
+  return run_window(argc, argv, options);
+#else
+  std::fprintf(stderr, "%s: this build has no window; install with --silent\n%s", program.c_str(),
+               usage_text(program).c_str());
+  return exit_code(FailureKind::usage);
+#endif
 }

@@ -1,5 +1,6 @@
 #include "pipeline.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "install_lock.h"
 #include "log.h"
 #include "plain_name.h"
+#include "process.h"
 #include "progress_reporter.h"
 #include "registry.h"
 #include "staging.h"
@@ -43,7 +45,7 @@ Result<void> check_names(const InstallArgs& args) {
 Result<void> check_roles(const Config& config) {
   for (const auto& component : config.componments) {
     auto checked = check_role(component.role);
-    if (!checked) return checked;
+    if (!checked) return fail(checked.error(), FailureKind::bad_feed);
   }
   return {};
 }
@@ -150,14 +152,14 @@ Result<void> install_release(const std::vector<LocalComponent>& downloads,
     const auto& slot = *slots[k];
     if (!slot || !*slot) {
       for (std::size_t j = 0; j <= k; ++j) announce_component(extras, j, sink);
-      return fail(slot ? slot->error() : "Failed to extract file");
+      return slot ? slot->failure() : fail("Failed to extract file");
     }
     ready.push_back(&slot->value());
   }
   if (!staged.bundle || !*staged.bundle) {
     for (std::size_t i = 0; i < extras.size(); ++i) announce_component(extras, i, sink);
     update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
-    return fail(staged.bundle ? staged.bundle->error() : "Failed to run installer");
+    return staged.bundle ? staged.bundle->failure() : fail("Failed to run installer");
   }
 
   // The registry lets go of the roles about to change before any of them does, so that it never
@@ -191,6 +193,10 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   const auto logger = log::get(log::kMain);
   auto client = create_http_client();
   if (!client) return client.failure();
+  client->stop = settings.stop;
+  // A silence the operator would not wait out for an archive is not waited out for the feed.
+  client->connect_timeout = std::min(client->connect_timeout, settings.outage_limit);
+  client->read_timeout = std::min(client->read_timeout, settings.outage_limit);
   auto config = parse_yml(client.value(), args.feed_url, mirror, settings.feed);
   if (!config) {
     logger->error("Failed to parse yml: {}", log::escaped(config.error()));
@@ -331,8 +337,16 @@ std::optional<std::filesystem::path> bundle_path(const PipelineSettings& setting
   return *settings.applications_folder / (name + ".app");
 }
 
-Result<void> run_install(const InstallArgs& args, const EventSink& sink,
-                         const PipelineSettings& settings) {
+namespace {
+
+// A stopped installation ends between its steps, before anything live changes, whatever the step
+// it was in made of the stop.
+bool stopped(const PipelineSettings& settings) { return settings.stop.stop_requested(); }
+
+Error interrupted() { return fail("the installation was interrupted", FailureKind::interrupted); }
+
+Result<void> install(const InstallArgs& args, const EventSink& sink,
+                     const PipelineSettings& settings) {
   auto names_ok = check_names(args);
   if (!names_ok) return names_ok;
   auto data = lock_data_folder(settings.platform, args);
@@ -343,6 +357,7 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   const std::string mirror =
       mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
   auto config = read_release(args, mirror, settings);
+  if (stopped(settings)) return interrupted();
   if (!config) return config.failure();
   auto not_older = check_not_older(config.value(), args, settings);
   if (!not_older) return not_older;
@@ -351,6 +366,8 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
 
   Downloads downloads;
   auto staged = download_release(config.value(), places.value(), mirror, settings, sink, downloads);
+  // The staged release goes with `staged`: its staging folders are removed on the way out.
+  if (stopped(settings)) return interrupted();
   if (!staged) return staged.failure();
   auto installed = install_release(downloads.results, staged.value(), places->folders,
                                    places->bundle, settings, sink);
@@ -359,6 +376,17 @@ Result<void> run_install(const InstallArgs& args, const EventSink& sink,
   log::get(log::kMain)->info("installer completed");
   empty_cache(downloads.results);
   return {};
+}
+
+}  // namespace
+
+Result<void> run_install(const InstallArgs& args, const EventSink& sink,
+                         const PipelineSettings& settings) {
+  // An archiver still unpacking when the stop comes is ended, and none starts after it.
+  const EndProcessesOnStop archivers(settings.stop);
+  auto installed = install(args, sink, settings);
+  if (!installed && stopped(settings)) return interrupted();
+  return installed;
 }
 
 }  // namespace fetchwell

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/pipe.h"
@@ -98,6 +100,27 @@ void collect(UniqueFd& out_fd, UniqueFd& err_fd, std::string& out, std::string& 
   }
 }
 
+// The children run_process waits for, and whether the installation they work for was stopped.
+struct Children {
+  std::mutex mutex;
+  std::set<pid_t> running;
+  bool stopped = false;
+};
+
+Children& children() {
+  static Children CHILDREN;
+  return CHILDREN;
+}
+
+void end_children() {
+  Children& all = children();
+  std::lock_guard lock(all.mutex);
+  all.stopped = true;
+  // A pid stays ours until it is reaped, and it leaves the set before that: no other process
+  // can be hit.
+  for (const pid_t pid : all.running) ::kill(pid, SIGKILL);
+}
+
 int wait_for(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -120,14 +143,26 @@ Result<ProcessOutput> run_process(const std::string& program,
   posix_spawn_file_actions_adddup2(setup.actions(), out_pipe->write.get(), 1);
   posix_spawn_file_actions_adddup2(setup.actions(), err_pipe->write.get(), 2);
 
-  auto pid = spawn(program, args, setup);
-  if (!pid) return pid.failure();
+  Children& all = children();
+  Result<pid_t> pid = fail("not started");
+  {
+    // Started and registered in one step, so a stop cannot fall between the two.
+    std::lock_guard lock(all.mutex);
+    if (all.stopped) return fail(program + " was not started: stopping", FailureKind::interrupted);
+    pid = spawn(program, args, setup);
+    if (!pid) return pid.failure();
+    all.running.insert(pid.value());
+  }
   // Only the child may hold the write ends now, so the reads below see its end.
   out_pipe->write = UniqueFd();
   err_pipe->write = UniqueFd();
 
   ProcessOutput output;
   collect(out_pipe->read, err_pipe->read, output.out, output.err);
+  {
+    std::lock_guard lock(all.mutex);
+    all.running.erase(pid.value());
+  }
   const int status = wait_for(pid.value());
   if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
   return output;
@@ -150,6 +185,17 @@ Result<void> start_detached(const std::string& program, const std::vector<std::s
   // nothing but the process id.
   std::thread([child = pid.value()] { wait_for(child); }).detach();
   return {};
+}
+
+EndProcessesOnStop::EndProcessesOnStop(std::stop_token stop) {
+  callback_.emplace(std::move(stop), std::function<void()>(end_children));
+}
+
+EndProcessesOnStop::~EndProcessesOnStop() {
+  callback_.reset();  // waits for a stop being handled on another thread
+  Children& all = children();
+  std::lock_guard lock(all.mutex);
+  all.stopped = false;
 }
 
 std::string exit_code_text(std::optional<int> exit_code) {

@@ -3,7 +3,9 @@
 // child that fills one of them never blocks.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,21 @@ Result<ProcessOutput> run_process(const std::string& program, const std::vector<
 
 // Starts `program` in a session of its own with no standard streams and does not wait for it.
 Result<void> start_detached(const std::string& program, const std::vector<std::string>& args);
+
+// While one lives, asking `stop` to stop ends every process that run_process waits for (SIGKILL:
+// it must end at once, and what it leaves behind is ours to clean up), and run_process starts
+// none until it is gone: an interrupted installation must not go on unpacking. Only one lives at
+// a time, as only one installation runs.
+class EndProcessesOnStop {
+ public:
+  explicit EndProcessesOnStop(std::stop_token stop);
+  ~EndProcessesOnStop();
+  EndProcessesOnStop(const EndProcessesOnStop&) = delete;
+  EndProcessesOnStop& operator=(const EndProcessesOnStop&) = delete;
+
+ private:
+  std::optional<std::stop_callback<std::function<void()>>> callback_;
+};
 
 // "Some(n)" for an exit code n, "None" for a process that ended without one.
 std::string exit_code_text(std::optional<int> exit_code);

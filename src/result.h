@@ -3,6 +3,7 @@
 // with the kind of failure that the place which found it gave it.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@ namespace fetchwell {
 struct Error {
   std::string text;
   FailureKind kind = FailureKind::internal;
+  // For no_space, when the place that found it knows: how many more bytes must be freed.
+  std::optional<std::uint64_t> space_needed;
 };
 
 template <typename T>
@@ -60,7 +63,7 @@ class [[nodiscard]] Result<void> {
 };
 
 inline Error fail(std::string text, FailureKind kind = FailureKind::internal) {
-  return Error{std::move(text), kind};
+  return Error{std::move(text), kind, std::nullopt};
 }
 
 }  // namespace fetchwell

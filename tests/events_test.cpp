@@ -35,10 +35,33 @@ TEST(InstallStatePayloadTest, SerialisesCompactlyInFieldOrder) {
   for (const auto& c : cases) EXPECT_EQ(to_json(c.payload), c.json);
 }
 
-TEST(InstallResultTest, SerialisesSuccessAndFailure) {
-  EXPECT_EQ(to_json(InstallResult{false, std::nullopt}), R"({"error":false,"message":null})");
-  EXPECT_EQ(to_json(InstallResult{true, "Download failed"}),
-            R"({"error":true,"message":"Download failed"})");
+TEST(InstallResultTest, SerialisesSuccessAndFailureWithTheFailuresKind) {
+  const struct {
+    InstallResult result;
+    const char* json;
+  } cases[] = {
+      {{false, std::nullopt, std::nullopt, std::nullopt},
+       R"({"error":false,"message":null,"kind":null})"},
+      {{true, "Download failed", FailureKind::damaged, std::nullopt},
+       R"({"error":true,"message":"Download failed","kind":"damaged"})"},
+      {{true, "not enough free space", FailureKind::no_space, 1500000},
+       R"({"error":true,"message":"not enough free space","kind":"no_space","space_needed":1500000})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_json(c.result), c.json);
+}
+
+TEST(InstallStatePayloadTest, ReadsBackWhatItWrote) {
+  for (const InstallStatePayload& payload :
+       {InstallStatePayload{InstallState::downloading, std::nullopt, 37.5, 73400320},
+        InstallStatePayload{InstallState::installing, "node_modules", 50.0, 100},
+        InstallStatePayload{InstallState::parsing, std::nullopt, std::nullopt, std::nullopt}}) {
+    const auto read = state_payload_from_json(to_json(payload));
+    ASSERT_TRUE(read) << to_json(payload);
+    EXPECT_EQ(to_json(*read), to_json(payload));
+  }
+  for (const char* other : {R"({"state":"Waiting"})", R"({"role":"x"})", "[]", "not json"}) {
+    EXPECT_EQ(state_payload_from_json(other), std::nullopt) << other;
+  }
 }
 
 TEST(UpdateInstallStateTest, EmitsOneStateEventThroughTheSink) {

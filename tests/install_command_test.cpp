@@ -166,7 +166,7 @@ TEST_F(InstallCommandTest, SuccessIsAnnouncedAndThenTheApplicationStartsOnce) {
     const auto all = events.events();
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().name, kInstallFinished);
-    EXPECT_EQ(all.back().json(), json::parse(R"({"error":false,"message":null})"));
+    EXPECT_EQ(all.back().json(), json::parse(R"({"error":false,"message":null,"kind":null})"));
     EXPECT_EQ(events.payloads(kInstallFinished).size(), 1u);
     // Every start has been made by the time the command returns (the detached one may still be
     // on its way to its record).

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "failure_kind.h"
 #include "support/install_driver.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"
@@ -199,7 +200,8 @@ TEST_F(InterruptedInstallTest, KilledAtEveryRenameTheNextRunLeavesOldOrNewNeverN
       ++rounds;
       app_missing += !fs::exists(places.bundle);
 
-      ASSERT_EQ(testing::run_driver(home, broken_feed_), 1) << "the later run fails to download";
+      // The later run's application archive is gone from the host: it fails to download.
+      ASSERT_EQ(testing::run_driver(home, broken_feed_), exit_code(FailureKind::host_error));
 
       EXPECT_NE(bundle_version(places), "") << "an application is always live";
       EXPECT_NE(engine_version(places), "") << "so is every component";

@@ -567,6 +567,7 @@ TEST_F(PipelineTest, AFullDiskWhileUnpackingKeepsTheInstalledVersion) {
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "exec 7z error, error code Some(2)");
+  EXPECT_EQ(result.kind(), FailureKind::no_space);
   EXPECT_TRUE(log_.contains("No space left on device") ||
               log_.contains("There is not enough space"))
       << log_.text();

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/test_support.h"
 
 namespace fetchwell {
@@ -97,6 +100,36 @@ TEST(ProcessTest, DetachedProgramRunsInItsOwnSessionWithoutUs) {
   const auto space = text.find(' ');
   EXPECT_EQ(text.substr(0, space) + "\n", text.substr(space + 1));
   EXPECT_NE(std::to_string(getsid(0)) + "\n", text.substr(space + 1));
+}
+
+TEST(ProcessTest, AStopEndsTheRunningProgramAndStartsNoOtherUntilItsGuardIsGone) {
+  std::stop_source stop;
+  {
+    const EndProcessesOnStop guard(stop.get_token());
+    Result<ProcessOutput> slept = fail("did not run");
+    std::thread sleeper([&] { slept = run_process("sleep", {"30"}); });
+    // Once it is asleep, the stop comes.
+    for (int i = 0;
+         i < 500 &&
+         run_process("pgrep", {"-x", "-P", std::to_string(getpid()), "sleep"})->exit_code != 0;
+         ++i) {
+      usleep(10000);
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    sleeper.join();
+    ASSERT_TRUE(slept) << slept.error();
+    EXPECT_EQ(slept->exit_code, std::nullopt) << "ended by a signal";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(20));
+
+    auto refused = run_process("true", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.kind(), FailureKind::interrupted);
+  }
+  // The next installation starts its programs again.
+  auto ran = run_process("true", {});
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->exit_code, 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/elevate.h"
 
+#include <atomic>
+
 #include "log.h"
 #include "process.h"
 #include "utf8.h"
@@ -66,6 +68,8 @@ std::string shell_words(const std::string& program, const std::vector<std::strin
   return line;
 }
 
+std::atomic<bool> NEVER_ASK{false};
+
 }  // namespace
 
 Result<std::string> execute_command_with_gui_sudo(Platform platform, const std::string& program,
@@ -73,12 +77,22 @@ Result<std::string> execute_command_with_gui_sudo(Platform platform, const std::
   const bool mac = platform == Platform::mac;
   const std::string runner = mac ? "sh" : "pkexec";
   const auto argv = mac ? osascript_argv(program, args) : pkexec_argv(program, args);
+  if (NEVER_ASK.load()) {
+    log::get(log::kUtil)
+        ->info("not asking for administrator rights to run: {}", shell_words(program, args));
+    return fail("administrator rights are needed to run " + shell_words(program, args) +
+                    ", and an unattended installation does not ask for them: run it as a user "
+                    "who may write there",
+                FailureKind::denied);
+  }
   log::get(log::kUtil)->info("sudo command : {}", shell_words(runner, argv));
 
   auto output = run_process(runner, argv);
-  if (!output) return fail("Failed to execute command: " + output.error());
+  if (!output) return fail("Failed to execute command: " + output.error(), FailureKind::denied);
   if (output->exit_code == 0) return to_valid_utf8(output->out);
-  return fail(to_valid_utf8(output->err));
+  return fail(to_valid_utf8(output->err), FailureKind::denied);
 }
+
+void never_ask_for_rights() { NEVER_ASK.store(true); }
 
 }  // namespace fetchwell

@@ -2,6 +2,7 @@
 // shows the GUI test pages instead of the installer page) in real windows under a private Xvfb,
 // with the real web engine, a temporary HOME and loopback hosts for the tracking visits.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -413,16 +414,10 @@ TEST(ShellGuiProgram, AppearsOnceCentredAtItsFinalSizeScaledByTheTextScale) {
 }
 
 TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
-  struct Case {
-    const char* argument;
-    bool debug;
-  };
-  const Case cases[] = {
-      {"--debug", true}, {"--Debug", false}, {"--debug=1", false}, {"-debug", false}};
   RecordingHost host;
-  for (const auto& c : cases) {
+  {
     GuiSession session;
-    auto app = session.start(FETCHWELL_PROGRAM, {c.argument}, local_only(host));
+    auto app = session.start(FETCHWELL_PROGRAM, {"--debug"}, local_only(host));
     ASSERT_TRUE(wait_until(
         [&] {
           for (const auto& m : session.log_messages()) {
@@ -431,11 +426,31 @@ TEST(ShellGuiProgram, OnlyTheExactDebugOptionRaisesTheLogLevel) {
           return false;
         },
         60s))
-        << c.argument << app->output() << app->errors();
-    const bool has_debug =
-        testing::read_file(session.log_file()).find("][DEBUG][") != std::string::npos;
-    EXPECT_EQ(has_debug, c.debug) << c.argument;
+        << app->output() << app->errors();
+    EXPECT_NE(testing::read_file(session.log_file()).find("][DEBUG]["), std::string::npos);
   }
+  // Anything like it is an option the program does not know: it says so and opens no window.
+  for (const char* argument : {"--Debug", "--debug=1", "-debug"}) {
+    GuiSession session;
+    auto app = session.start(FETCHWELL_PROGRAM, {argument}, local_only(host));
+    EXPECT_EQ(app->wait_exit(30s), 2) << argument;
+    EXPECT_NE(app->errors().find(std::string("unknown option ") + argument), std::string::npos)
+        << app->errors();
+  }
+}
+
+TEST(ShellGuiProgram, SigtermEndsTheWindowWithItsStatus) {
+  RecordingHost host;
+  GuiSession session;
+  auto app = session.start(FETCHWELL_PROGRAM, {}, local_only(host));
+  ASSERT_TRUE(wait_until([&] { return session.logged("frontend init"); }, 60s))
+      << app->output() << app->errors();
+
+  ::kill(app->pid(), SIGTERM);
+
+  EXPECT_EQ(app->wait_exit(15s), 128 + SIGTERM);
+  // Taken by the program, not by the system's default: it said so before it ended.
+  EXPECT_TRUE(session.logged("SIGTERM received: stopping"));
 }
 
 TEST(ShellGuiProgram, FailsToStartWithAFatalMessageWithoutADisplay) {

@@ -12,7 +12,7 @@ namespace fetchwell::testing {
 
 namespace {
 
-// The sanitizers' settings reach the driver, which is built with them.
+// The sanitizers' settings reach the program, which is built with them.
 constexpr const char* kPassedOn[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
                                      "TSAN_OPTIONS"};
 
@@ -61,7 +61,8 @@ pid_t start_driver(const std::filesystem::path& home, const std::string& feed,
                    const DriverOptions& options) {
   // Everything the child needs is made before the fork: after it, only system calls.
   std::vector<std::string> env_texts = driver_environment(home, options);
-  std::vector<std::string> arg_texts = {FETCHWELL_INSTALL_DRIVER, feed};
+  std::vector<std::string> arg_texts = {FETCHWELL_PROGRAM, "--silent", "--progress", "none",
+                                        "--feed-url",      feed};
   std::vector<char*> env = pointers(env_texts);
   std::vector<char*> argv = pointers(arg_texts);
   const pid_t pid = ::fork();

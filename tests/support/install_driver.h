@@ -1,5 +1,5 @@
-// The window-less installation driver (bench/fetchwell_install) run as its own process, the way
-// a user's machine runs the installer: with a HOME of its own and in a process group of its own,
+// The real program's unattended installation (fetchwell --silent) run as its own process, the
+// way an administrator's tools run it: with a HOME of its own and in a process group of its own,
 // so that a test can kill it together with the 7z it runs. On request it runs under a lower
 // descriptor limit, on a file system without a one-step swap, or kills itself just before a
 // chosen rename (the preloaded tests/preload/rename_faults). It installs the product "Orvella"
