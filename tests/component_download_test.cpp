@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/progress_recorder.h"
+#include "support/quick_downloads.h"
 #include "support/release_host.h"
 #include "support/test_support.h"
 
@@ -67,10 +68,7 @@ using namespace std::chrono_literals;
 // `mirror` and pauses and outages kept short.
 ComponentTask task_for(const std::filesystem::path& cache_file, const std::string& mirror,
                        std::optional<DownloadJournal> kept = std::nullopt) {
-  ComponentTask task{cache_file, mirror, {}, {}, std::move(kept), {}};
-  task.downloads.outage_limit = 2s;
-  task.downloads.backoff = BackoffPolicy{20ms, 200ms, std::chrono::minutes(10)};
-  return task;
+  return ComponentTask{cache_file, mirror, {}, testing::quick_downloads(2s), std::move(kept), {}};
 }
 
 std::string upper(std::string text) {

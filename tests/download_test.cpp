@@ -15,6 +15,7 @@
 #include "download_journal.h"
 #include "log.h"
 #include "support/progress_recorder.h"
+#include "support/quick_downloads.h"
 #include "support/release_host.h"
 #include "support/small_tmpfs.h"
 #include "support/test_support.h"
@@ -36,12 +37,8 @@ constexpr std::uint64_t kThreeParts = 62'914'561;
 
 using namespace std::chrono_literals;
 
-// Settings that keep a test's pauses and outages short.
 DownloadSettings quick(std::chrono::milliseconds outage = 3s) {
-  DownloadSettings settings;
-  settings.outage_limit = outage;
-  settings.backoff = BackoffPolicy{20ms, 200ms, std::chrono::minutes(10)};
-  return settings;
+  return testing::quick_downloads(outage);
 }
 
 // Downloads `url` into `path` as a component of `size` bytes named `name` would be.

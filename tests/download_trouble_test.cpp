@@ -14,6 +14,7 @@
 #include "download.h"
 #include "log.h"
 #include "support/progress_recorder.h"
+#include "support/quick_downloads.h"
 #include "support/release_host.h"
 #include "support/test_support.h"
 
@@ -32,12 +33,7 @@ using Recorder = testing::ProgressRecorder<ProgressMessage>;
 constexpr std::uint64_t kThreeParts = 62'914'561;
 constexpr std::uint64_t kHundredMegabytes = 100'000'000;
 
-DownloadSettings quick(std::chrono::milliseconds outage) {
-  DownloadSettings settings;
-  settings.outage_limit = outage;
-  settings.backoff = BackoffPolicy{20ms, 200ms, std::chrono::minutes(10)};
-  return settings;
-}
+using testing::quick_downloads;
 
 // Body bytes the host sent for ranged requests: the archive's own bytes, the probe's left out.
 std::uint64_t ranged_bytes(const ReleaseHost& host) {
@@ -125,8 +121,8 @@ TEST(DownloadTroubleTest, WaitsOutWhatPassesAndEndsOnlyAtTheOutageLimit) {
     });
     Recorder progress;
     const auto started = std::chrono::steady_clock::now();
-    auto downloaded =
-        download_file("installer", file, HttpClient{}, progress.sender(), quick(c.outage));
+    auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(),
+                                    quick_downloads(c.outage));
     const auto took = std::chrono::steady_clock::now() - started;
     meanwhile.join();
     const auto messages = progress.finish();
@@ -159,7 +155,8 @@ TEST(DownloadTroubleTest, NoRequestBeforeTheRetryAfterIsOver) {
   ArchiveFile file(cache.path() / "app.zip",
                    Component{"installer", "1", host.url("/app.zip"), "", 5000});
   Recorder progress;
-  auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), quick(5s));
+  auto downloaded =
+      download_file("installer", file, HttpClient{}, progress.sender(), quick_downloads(5s));
   ASSERT_TRUE(downloaded) << downloaded.error();
   const auto seen = host.requests();
   ASSERT_EQ(seen.size(), 3u);  // the turned-away probe, the probe, the archive
@@ -184,7 +181,7 @@ TEST(DownloadTroubleTest, AHostThatAllowsFewerConnectionsGetsNoMore) {
     const std::string url = host.url("/app.zip");
     ArchiveFile file(cache.path() / "app.zip",
                      Component{"installer", "1", url, "", kHundredMegabytes});
-    const DownloadSettings settings = quick(3s);
+    const DownloadSettings settings = quick_downloads(3s);
     Recorder progress;
     auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), settings);
     ASSERT_TRUE(downloaded) << downloaded.error();

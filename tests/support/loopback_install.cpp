@@ -1,5 +1,7 @@
 #include "support/loopback_install.h"
 
+#include "support/quick_downloads.h"
+
 namespace fetchwell::testing {
 
 InstallArgs loopback_install_args(const std::string& feed_url) {
@@ -14,8 +16,7 @@ PipelineSettings loopback_settings(const std::string& mirror_base_url,
   settings.applications_folder = home / "Applications" / "";
   // Hosts that tests break stay broken: waiting them out must not take minutes.
   settings.outage_limit = std::chrono::seconds(2);
-  settings.backoff = BackoffPolicy{std::chrono::milliseconds(20), std::chrono::milliseconds(200),
-                                   std::chrono::minutes(10)};
+  settings.backoff = kQuickBackoff;
   return settings;
 }
 
