@@ -1,6 +1,7 @@
 // Runs fn at most once per `wait` ms: the first call of a quiet period at once, the latest of the
-// calls made inside the interval when it ends. cancel() drops a held call, ends the interval and
-// returns the dropped call's arguments (null when none was held).
+// calls made inside the interval when it ends. held() gives the arguments of the call waiting for
+// the interval's end (null when none is); cancel() drops it, ends the interval and returns the
+// dropped call's arguments.
 export function throttle(fn, wait) {
   let timer = null;
   let held = null;
@@ -22,6 +23,8 @@ export function throttle(fn, wait) {
     if (timer) held = args;
     else run(args);
   }
+
+  throttled.held = () => held;
 
   throttled.cancel = () => {
     const dropped = held;

@@ -234,7 +234,13 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   function listenInstallEvents(current) {
     current.subscriptions = [
       listen(EVENTS.installStateChanged, ({ payload }) => {
-        if (current.active) current.onState(payload);
+        if (!current.active) return;
+        // A stage that the throttle collapses into a later one was still reached: a download
+        // resumed almost whole passes in less than an interval.
+        const held = current.onState.held();
+        const passed = held && held[0].state !== payload.state ? held[0].state : null;
+        if (TRACKED_PROGRESS.includes(passed)) trackState(passed);
+        current.onState(payload);
       }),
       listen(EVENTS.installFinished, ({ payload }) => onFinished(current, payload)),
     ];

@@ -327,6 +327,26 @@ describe('tracking', () => {
     );
   });
 
+  it('posts a stage that the throttle collapses into the next one', async () => {
+    await mountApp();
+    for (const event of [
+      { state: 'Parsing' },
+      { state: 'Downloading', progress: 99, total_bytes: 100 },
+      { state: 'Installing', role: 'installer' },
+    ]) {
+      bridge.fire('install_state_changed', {
+        role: null,
+        progress: null,
+        total_bytes: null,
+        ...event,
+      });
+    }
+    await vi.advanceTimersByTimeAsync(150);
+    await settle();
+    expect(view()).toBe('install');
+    expect(states()).toEqual(['Downloading', 'Installing']);
+  });
+
   it('posts Downloading, Installing, Downloading three times', async () => {
     await mountApp();
     await state({ state: 'Downloading', progress: 1, total_bytes: 100 });
