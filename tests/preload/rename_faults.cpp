@@ -43,11 +43,14 @@ struct Faults {
   std::atomic<long> counted{0};
 };
 
-// Never destroyed: renames may come until the process ends.
-Faults& faults() {
-  static Faults* const instance = new Faults;
-  return *instance;
-}
+// Made when the library is loaded, before the process has a second thread, and never destroyed:
+// renames may come from any thread until the process ends. (A lazily made one would be made
+// under a guard that this uninstrumented library hides from the thread sanitizer.)
+Faults* made = nullptr;
+
+__attribute__((constructor)) void make_faults() { made = new Faults; }
+
+Faults& faults() { return *made; }
 
 std::string_view folder_of(std::string_view path) {
   const auto slash = path.rfind('/');
