@@ -49,6 +49,12 @@ Faults& faults() {
   return *instance;
 }
 
+// Made when the library is loaded, before the program starts a thread. Made by the first rename
+// instead, two threads renaming at once would meet at the guard of `instance`, which this
+// library, built without sanitizers, keeps out of ThreadSanitizer's sight: it would take the one
+// that found the settings made for a race with the one that made them.
+[[gnu::constructor]] void make_faults_at_load() { faults(); }
+
 std::string_view folder_of(std::string_view path) {
   const auto slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
