@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "cache_names.h"
-#include "channel.h"
-#include "component_download.h"
-#include "digest.h"
-#include "feed.h"
-#include "http_client.h"
+#include "core/channel.h"
+#include "download/cache_names.h"
+#include "download/component_download.h"
+#include "download/digest.h"
+#include "feed/feed.h"
+#include "net/http_client.h"
 
 namespace {
 

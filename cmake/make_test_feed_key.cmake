@@ -1,6 +1,6 @@
 # Makes a vendor's key pair for the tests' signed program, the way a vendor makes theirs
 # (`fetchwell-sign keygen`), and writes the source that links its public key into a program.
-#   cmake -DSIGN_TOOL=... -DKEY_DIR=... -DTEMPLATE=src/feed_key.cpp.in -DOUT=... -P this file
+#   cmake -DSIGN_TOOL=... -DKEY_DIR=... -DTEMPLATE=src/feed/feed_key.cpp.in -DOUT=... -P this file
 file(REMOVE_RECURSE "${KEY_DIR}")
 execute_process(COMMAND "${SIGN_TOOL}" keygen "${KEY_DIR}"
   OUTPUT_VARIABLE FEED_KEY ERROR_VARIABLE errors RESULT_VARIABLE status)

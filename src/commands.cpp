@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "appdata.h"
-#include "log.h"
-#include "utf8.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "install/appdata.h"
 
 namespace fetchwell {
 

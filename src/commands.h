@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "events.h"
-#include "install_args.h"
-#include "result.h"
+#include "core/events.h"
+#include "core/install_args.h"
+#include "core/result.h"
 
 namespace fetchwell {
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "feed_location.h"
-#include "guarded.h"
-#include "identity.h"
-#include "log.h"
+#include "core/guarded.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "feed/feed_location.h"
 #include "platform/launch.h"
 
 namespace fetchwell {

@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "pipeline.h"
 #include "platform/process_args.h"
-#include "report.h"
+#include "report/report.h"
 
 namespace fetchwell {
 

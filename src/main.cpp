@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "identity.h"
+#include "core/command_line.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "core/stop_signals.h"
 #include "install_command.h"
-#include "log.h"
 #include "platform/descriptor_limit.h"
-#include "progress_output.h"
-#include "silent_run.h"
-#include "stop_signals.h"
+#include "platform/folders.h"
+#include "unattended/progress_output.h"
+#include "unattended/silent_run.h"
 
 #if FETCHWELL_WITH_SHELL
 #include "shell/app_shell.h"
@@ -100,7 +101,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  auto setup = log::default_setup(options.debug);
+  auto setup = log::default_setup(options.debug, log_dir(current_platform(), kBundleIdentifier));
   if (!setup) return fatal(options, setup.failure());
   // Standard output carries the progress of an unattended run: the log goes to its file only.
   if (options.silent) setup->to_stdout = false;

@@ -11,14 +11,14 @@
 #include <stop_token>
 #include <string>
 
-#include "backoff.h"
-#include "build_settings.h"
-#include "events.h"
-#include "feed.h"
-#include "install_args.h"
+#include "core/build_settings.h"
+#include "core/events.h"
+#include "core/install_args.h"
+#include "core/result.h"
+#include "download/backoff.h"
+#include "feed/feed.h"
 #include "platform/exchange.h"
 #include "platform/folders.h"
-#include "result.h"
 
 namespace fetchwell {
 

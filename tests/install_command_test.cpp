@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "log.h"
+#include "core/log.h"
 #include "support/event_recorder.h"
 #include "support/gunzip.h"
 #include "support/report_host.h"

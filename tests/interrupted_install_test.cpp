@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "failure_kind.h"
+#include "core/failure_kind.h"
 #include "support/install_driver.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"

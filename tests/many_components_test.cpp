@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "digest.h"
+#include "download/digest.h"
 #include "support/archives.h"
 #include "support/install_driver.h"
 #include "support/release_host.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "download.h"
+#include "download/download.h"
 #include "support/archives.h"
 #include "support/install_driver.h"
 #include "support/release_host.h"

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "digest.h"
-#include "events.h"
+#include "core/events.h"
+#include "core/log.h"
+#include "download/digest.h"
 #include "install_command.h"
-#include "log.h"
 #include "platform/folders.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "component_download.h"
-#include "digest.h"
-#include "log.h"
+#include "core/log.h"
+#include "download/component_download.h"
+#include "download/digest.h"
 #include "pipeline.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "process.h"
+#include "platform/process.h"
 #include "support/event_recorder.h"
 #include "support/install_driver.h"
 #include "support/loopback_install.h"

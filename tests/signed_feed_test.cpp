@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "digest.h"
+#include "download/digest.h"
 #include "pipeline.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"

@@ -2,9 +2,9 @@
 
 #include <atomic>
 
-#include "log.h"
-#include "process.h"
-#include "utf8.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "platform/process.h"
 
 namespace fetchwell {
 

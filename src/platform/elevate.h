@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/result.h"
 #include "platform/folders.h"
-#include "result.h"
 
 namespace fetchwell {
 

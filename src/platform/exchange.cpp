@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "system_error.h"
+#include "core/system_error.h"
 
 namespace fetchwell {
 

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "process.h"
+#include "platform/process.h"
 
 namespace fetchwell {
 

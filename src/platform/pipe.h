@@ -2,8 +2,8 @@
 // a write end open (and a reader waiting for the end of a stream that never comes).
 #pragma once
 
-#include "result.h"
-#include "unique_fd.h"
+#include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace fetchwell {
 

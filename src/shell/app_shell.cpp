@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "log.h"
+#include "core/log.h"
 #include "shell/asset_scheme.h"
 #include "shell/event_queue.h"
 #include "shell/job_threads.h"

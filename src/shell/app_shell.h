@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands.h"
-#include "result.h"
+#include "core/result.h"
 #include "shell/asset_table.h"
 
 namespace fetchwell::shell {

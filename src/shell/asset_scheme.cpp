@@ -1,6 +1,6 @@
 #include "shell/asset_scheme.h"
 
-#include "log.h"
+#include "core/log.h"
 
 namespace fetchwell::shell {
 

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events.h"
-#include "utf8.h"
+#include "core/events.h"
+#include "core/utf8.h"
 
 namespace fetchwell::shell {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "identity.h"
-#include "log.h"
+#include "core/identity.h"
+#include "core/log.h"
 #include "shell/asset_scheme.h"
 #include "shell/page_zoom.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "result.h"
+#include "core/result.h"
 
 namespace fetchwell::shell {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "log.h"
+#include "core/log.h"
 #include "shell/bridge_message.h"
 #include "shell/ui_thread.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "identity.h"
+#include "core/identity.h"
 
 namespace fetchwell::shell {
 

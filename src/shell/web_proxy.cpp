@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "log.h"
-#include "proxy_rule.h"
+#include "core/log.h"
+#include "net/proxy_rule.h"
 
 namespace fetchwell::shell {
 

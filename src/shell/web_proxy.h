@@ -1,6 +1,6 @@
 // The web engine's proxy: the tracking visits of the hidden tracer window take the program's one
-// proxy rule (proxy_rule.h), like the feed, archive and report requests, instead of the engine's
-// own reading of the environment.
+// proxy rule (net/proxy_rule.h), like the feed, archive and report requests, instead of the
+// engine's own reading of the environment.
 #pragma once
 
 #include <webkit2/webkit2.h>

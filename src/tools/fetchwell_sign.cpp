@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "feed_signature.h"
-#include "feed_signing.h"
+#include "feed/feed_signature.h"
+#include "feed/feed_signing.h"
 
 namespace {
 

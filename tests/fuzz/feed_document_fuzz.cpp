@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "feed.h"
-#include "feed_document.h"
-#include "text_decoding.h"
-#include "utf8.h"
+#include "core/utf8.h"
+#include "feed/feed.h"
+#include "feed/feed_document.h"
+#include "feed/text_decoding.h"
 
 namespace {
 

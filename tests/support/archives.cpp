@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "extract.h"
-#include "process.h"
+#include "install/extract.h"
+#include "platform/process.h"
 #include "support/test_support.h"
 
 namespace fetchwell::testing {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "events.h"
+#include "core/events.h"
 
 namespace fetchwell::testing {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "install_args.h"
+#include "core/install_args.h"
 #include "pipeline.h"
 
 namespace fetchwell::testing {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "channel.h"
+#include "core/channel.h"
 
 namespace fetchwell::testing {
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "backoff.h"
-#include "download.h"
+#include "download/backoff.h"
+#include "download/download.h"
 
 namespace fetchwell::testing {
 

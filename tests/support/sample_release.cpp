@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "digest.h"
+#include "download/digest.h"
 #include "support/test_support.h"
 
 namespace fetchwell::testing {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "feed_signing.h"
+#include "feed/feed_signing.h"
 #include "support/test_support.h"
 
 namespace fetchwell::testing {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "log.h"
+#include "core/log.h"
 
 namespace fetchwell::testing {
 

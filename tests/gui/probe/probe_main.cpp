@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "events.h"
-#include "log.h"
+#include "core/events.h"
+#include "core/identity.h"
+#include "core/log.h"
+#include "platform/folders.h"
 #include "probe/probe_pages.h"
 #include "shell/app_shell.h"
 
@@ -94,7 +96,9 @@ void probe_install(const fetchwell::InstallArgs& args, const fetchwell::AppHandl
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto setup = fetchwell::log::default_setup(fetchwell::log::debug_requested(args));
+  auto setup = fetchwell::log::default_setup(
+      fetchwell::log::debug_requested(args),
+      fetchwell::log_dir(fetchwell::current_platform(), fetchwell::kBundleIdentifier));
   if (!setup || !fetchwell::log::setup(setup.value())) return 3;
   monitor.start();
 

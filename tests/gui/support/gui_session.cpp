@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "identity.h"
+#include "core/identity.h"
 #include "platform/folders.h"
 
 namespace fetchwell::gui {

@@ -1,0 +1,138 @@
+#include "download/component_download.h"
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <optional>
+
+#include "core/log.h"
+#include "download/archive_file.h"
+#include "download/backoff.h"
+#include "net/http_client.h"
+
+namespace fetchwell {
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+// How a file is checked against the expected digest: 32 characters are an MD5 in hexadecimal,
+// anything else a SHA-512 in Base64; an empty one checks nothing.
+std::optional<DigestKind> digest_rule(const std::string& expected) {
+  if (expected.empty()) return std::nullopt;
+  if (expected.size() == 32) return DigestKind{DigestAlgorithm::kMd5, false};
+  return DigestKind{DigestAlgorithm::kSha512, true};
+}
+
+// Waits before the next attempt after one that failed to download: a backoff pause, and at least
+// until the pause the host asked for is over. False when the stop comes first.
+bool pause_between_attempts(Backoff& backoff, const ComponentTask& task, const std::string& url) {
+  const auto pause = backoff.next();
+  const auto until = std::max(HostConnections::Clock::now() + pause,
+                              task.downloads.hosts->held_until(host_of(url)));
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  never.wait_until(lock, task.stop, until, [] { return false; });
+  return !task.stop.stop_requested();
+}
+
+Error mismatch(const Component& component) {
+  return fail("the archive of " + component.role + " does not match its digest",
+              FailureKind::damaged);
+}
+
+}  // namespace
+
+ComponentDownload download_componment(const Component& component, const ComponentTask& task,
+                                      Sender<ProgressMessage> progress) {
+  const auto logger = log::get(log::kMain);
+  const std::string role = log::escaped(component.role);
+  const std::string url = log::escaped(component.url);
+  logger->info("start download component {}, url: {} md5: {}", role, url,
+               log::escaped(component.md5));
+  // `md5` is the expected digest throughout: the feed's, or the mirror's once it replaced it.
+  ComponentDownload result{LocalComponent{component.role, component.version, component.size,
+                                          component.md5, std::nullopt},
+                           Error{}};
+
+  auto client = create_http_client();
+  if (!client) {
+    logger->error("Failed to build request client: {}", log::escaped(client.error()));
+    result.failure = client.failure();
+  } else {
+    client->stop = task.stop;
+    // A connection that falls silent must be noticed within the outage limit.
+    client->read_timeout = std::min(client->read_timeout, task.downloads.outage_limit);
+    ArchiveFile file(task.cache_file, component, task.kept);
+    if (const std::uint64_t kept = file.present().size(); kept > 0) {
+      logger->info("resuming {} at {} of {} bytes", url, kept, component.size);
+    }
+    Backoff between(task.downloads.backoff);
+    std::string last_mismatch;
+    bool broke_off = false;  // the last attempt failed to download, rather than to match
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      if (broke_off && !pause_between_attempts(between, task, component.url)) {
+        result.failure =
+            fail("the download of " + component.url + " was interrupted", FailureKind::interrupted);
+        break;
+      }
+      logger->debug("try download {}/{} {}", attempt, kAttempts, role);
+      // The digest is computed while the file arrives; one that could not be read back is
+      // the empty text.
+      const auto rule = digest_rule(result.record.md5);
+      auto downloaded =
+          download_file(component.role, file, client.value(), progress, task.downloads, rule);
+      if (!downloaded) {
+        logger->error("Failed to download {}/{} {}: {}", attempt, kAttempts, url,
+                      log::escaped(downloaded.error()));
+        result.failure = downloaded.failure();
+        if (downloaded.kind() == FailureKind::interrupted) break;
+        broke_off = true;
+        continue;
+      }
+      broke_off = false;
+      const std::string& computed = downloaded->digest;
+      if (!rule || computed == result.record.md5) {
+        result.record.path = downloaded->path;
+        break;
+      }
+      logger->info("{} md5 not match: {} != {}", role, computed, log::escaped(result.record.md5));
+      result.failure = mismatch(component);
+      // Its bytes are wrong: the next attempt starts from the first.
+      if (auto emptied = file.start_over(); !emptied) {
+        logger->warn("{}", log::escaped(emptied.error()));
+      }
+      if (last_mismatch.empty() || last_mismatch != computed) {
+        last_mismatch = computed;
+        continue;
+      }
+      // The same wrong file twice in a row: the feed's digest is stale, ask the mirror. An entry
+      // without a digest is no answer: the file has just failed the feed's digest twice, and
+      // must not be accepted unchecked.
+      auto alternate =
+          get_alternate_component(client.value(), task.alternate_url, component.role, task.feed);
+      if (!alternate || alternate->md5.empty()) {
+        logger->error("get md5 from alternate url error");
+        break;
+      }
+      logger->info("{} get md5 from alternate url: {}", role, log::escaped(alternate->md5));
+      result.record.md5 = alternate->md5;
+    }
+  }
+  logger->info("end download component {}", role);
+  return result;
+}
+
+std::uint64_t calc_totol_download_size(const Config& config) {
+  std::uint64_t total = 0;
+  for (const Component& component : config.componments) {
+    // Saturate rather than wrap: absurd sizes must not make the total small.
+    total = component.size > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + component.size;
+  }
+  return total;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,778 @@
+#include "download/download.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "core/guarded.h"
+#include "core/log.h"
+#include "core/system_error.h"
+#include "download/prefix_digest.h"
+#include "net/http_request.h"
+#include "net/http_status.h"
+
+namespace fetchwell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Larger pieces per receive mean fewer writes, byte-count messages and wake-ups per archive.
+constexpr long kReceiveBuffer = 512 * 1024;
+// Byte counts go out once this many bytes or this much time has gathered since the last.
+constexpr std::uint64_t kCountBatch = 256 * 1024;
+constexpr milliseconds kCountInterval{50};
+constexpr char kChannelClosed[] = "failed to send the byte count: the channel is closed";
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+// A whole unsigned decimal number, or nothing.
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// The host's name for the content it answered with: a strong ETag, else its Last-Modified (a
+// weak ETag cannot vouch for byte ranges); "" for none.
+std::string validator_of(const HeaderMap& headers) {
+  if (auto etag = headers.find("etag"); etag != headers.end() && !etag->second.starts_with("W/")) {
+    return etag->second;
+  }
+  if (auto modified = headers.find("last-modified"); modified != headers.end()) {
+    return modified->second;
+  }
+  return "";
+}
+
+std::string describe(const std::optional<PartRange>& range) {
+  if (!range) return "the whole archive";
+  return "part " + std::to_string(range->first) + "-" + std::to_string(range->last);
+}
+
+// What went wrong with one request, and whether asking again later may go better.
+struct Trouble {
+  Error error;
+  bool transient = false;
+  // The host turned the connection away (refused it, or answered 503 or 429 with no pause of its
+  // own): perhaps it allows fewer connections than we opened.
+  bool turned_away = false;
+  std::optional<milliseconds> requested;  // the pause the host asked for (Retry-After)
+};
+
+// Trouble that waiting cannot end.
+Trouble lasting(Error error) { return Trouble{std::move(error), false, false, std::nullopt}; }
+
+Trouble trouble_of(const Request& request, Error error) {
+  const RequestFailure failure = request.failure();
+  return Trouble{std::move(error),
+                 failure == RequestFailure::kRefused || failure == RequestFailure::kTransient,
+                 failure == RequestFailure::kRefused, std::nullopt};
+}
+
+// Statuses that say "not now" rather than "no".
+bool is_transient_status(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
+Trouble trouble_of_status(long status, const HeaderMap& headers, Error error) {
+  Trouble trouble{std::move(error), is_transient_status(status), false, std::nullopt};
+  if (status == 429 || status == 503) {
+    if (auto after = headers.find("retry-after"); after != headers.end()) {
+      trouble.requested = requested_pause(after->second, std::chrono::system_clock::now());
+    }
+    trouble.turned_away = !trouble.requested;
+  }
+  return trouble;
+}
+
+// The state the connections of one download share.
+struct Fill {
+  Fill(const HttpClient& client, ArchiveFile& file, const DownloadSettings& settings)
+      : client(client), file(file), settings(settings), host(host_of(file.url())) {}
+
+  const HttpClient& client;
+  ArchiveFile& file;
+  const DownloadSettings& settings;
+  std::string host;
+  std::uint64_t total = 0;  // the archive's size as the host gives it; 0 when it gives none
+  std::uint64_t size_limit = 0;
+  std::string validator;  // sent as If-Range with every ranged request
+  PrefixDigest* digest = nullptr;
+  // The last sign of life: a byte written, or a connection the host's limit let us have at last.
+  std::atomic<Clock::rep> news{Clock::now().time_since_epoch().count()};
+
+  void heard() { news = Clock::now().time_since_epoch().count(); }
+  Clock::time_point deadline() const {
+    const Clock::time_point last =
+        std::max(file.last_write(), Clock::time_point(Clock::duration(news)));
+    return last + settings.outage_limit;
+  }
+  HostConnections& hosts() const { return *settings.hosts; }
+  const std::string& url() const { return file.url(); }
+};
+
+// Writes the whole chunk at `offset` and tells the file's digest.
+Result<void> write_at(Fill& fill, std::uint64_t offset, std::string_view chunk) {
+  auto written = fill.file.write(offset, chunk);
+  if (written && fill.digest) fill.digest->written(offset, chunk.size());
+  return written;
+}
+
+// Sleeps for `pause` unless the stop comes first; false then.
+bool sleep_for(milliseconds pause, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  never.wait_for(lock, stop, pause, [] { return false; });
+  return !stop.stop_requested();
+}
+
+Error interrupted(const std::string& url) {
+  return fail("the download of " + url + " was interrupted", FailureKind::interrupted);
+}
+
+// After trouble that waiting may end: the pause before asking again, or, when the archive has
+// been silent for the outage limit (or the host asks for a pause that would take it past that),
+// the error that ends the download. Logged, for a support desk to read.
+Result<milliseconds> pause_before_asking_again(Fill& fill, Backoff& backoff, const Trouble& trouble,
+                                               PartRange asked) {
+  const auto now = Clock::now();
+  if (trouble.requested) {
+    const auto requested = std::min(*trouble.requested, fill.settings.backoff.max_requested);
+    fill.hosts().hold_off(fill.host, now + requested);
+  }
+  const auto deadline = fill.deadline();
+  const auto end = [&] {
+    return fail("no byte of " + fill.url() + " arrived for " +
+                    pause_text(fill.settings.outage_limit) + ": " + trouble.error.text,
+                trouble.error.kind);
+  };
+  if (now >= deadline) return end();
+  milliseconds pause = backoff.next(trouble.requested);
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
+  if (pause > left) {
+    if (trouble.requested && *trouble.requested > left) return end();
+    pause = left;
+  }
+  log::get(log::kDownload)
+      ->info("{} bytes {}-{}: {}; asking again in {}", log::escaped(fill.url()), asked.first,
+             asked.last, log::escaped(trouble.error.text), pause_text(pause));
+  return pause;
+}
+
+// How a Content-Range answers the range that was asked for.
+enum class RangeAnswer { kMatches, kOtherSize, kOther };
+
+// Whether "bytes {first}-{last}/{total or *}" names exactly the range that was asked for, of a
+// file of `total` bytes; the range asked for of a file of another size means another file.
+RangeAnswer content_range(const HeaderMap& headers, PartRange range, std::uint64_t total) {
+  const auto found = headers.find("content-range");
+  if (found == headers.end()) return RangeAnswer::kOther;
+  std::string_view text = found->second;
+  constexpr std::string_view kUnit = "bytes ";
+  if (!text.starts_with(kUnit)) return RangeAnswer::kOther;
+  text.remove_prefix(kUnit.size());
+  const auto dash = text.find('-');
+  const auto slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return RangeAnswer::kOther;
+  }
+  const auto first = parse_decimal(text.substr(0, dash));
+  const auto last = parse_decimal(text.substr(dash + 1, slash - dash - 1));
+  const std::string_view size = text.substr(slash + 1);
+  if (first != range.first || last != range.last) return RangeAnswer::kOther;
+  if (size == "*" || parse_decimal(size) == total) return RangeAnswer::kMatches;
+  return parse_decimal(size) ? RangeAnswer::kOtherSize : RangeAnswer::kOther;
+}
+
+enum class Verdict { kAccept, kNotHonoured, kChanged, kBadStatus };
+
+// Whether a response to a part request carries what was asked for. A ranged part takes only a
+// 206 with its own Content-Range; a 200 is the archive itself, which is what the part wants only
+// when its range is the whole archive. A 200 to an If-Range that names another version of the
+// file than ours, or our range of a file of another size, says the file changed. A plain request
+// takes any success.
+Verdict judge(long status, const HeaderMap& headers, const std::optional<PartRange>& range,
+              const Fill& fill) {
+  if (!is_success(status)) return Verdict::kBadStatus;
+  if (!range) return Verdict::kAccept;
+  if (status == 206) {
+    switch (content_range(headers, *range, fill.total)) {
+      case RangeAnswer::kMatches:
+        return Verdict::kAccept;
+      case RangeAnswer::kOtherSize:
+        return Verdict::kChanged;
+      case RangeAnswer::kOther:
+        return Verdict::kNotHonoured;
+    }
+  }
+  if (status == 200 && range->first == 0 && range->last + 1 == fill.total) return Verdict::kAccept;
+  if (status == 200 && !fill.validator.empty() && validator_of(headers) != fill.validator) {
+    return Verdict::kChanged;
+  }
+  return Verdict::kNotHonoured;
+}
+
+// How one request for a piece ended.
+enum class PartStatus {
+  kComplete,          // every byte asked for is in the file
+  kRangeNotHonoured,  // the host answered with something other than the range; nothing written
+  kChanged,           // the file changed on the host; nothing written
+  kFailed,
+};
+
+struct PartOutcome {
+  PartStatus status = PartStatus::kComplete;
+  std::uint64_t next = 0;  // the first byte of the piece not in the file
+  Trouble trouble;         // when it failed
+};
+
+PartOutcome failed(std::uint64_t next, Trouble trouble) {
+  return PartOutcome{PartStatus::kFailed, next, std::move(trouble)};
+}
+
+// Passes the byte counts of a request on in batches: every message wakes the forwarding loop and,
+// through it, the progress reporter, and neither needs to hear of every chunk.
+class BatchedCounts {
+ public:
+  explicit BatchedCounts(const Sender<std::uint64_t>& counts) : counts_(counts) {}
+
+  // Counts `bytes` that are in the file; false when a batch was due and the channel is closed.
+  bool add(std::uint64_t bytes) {
+    unsent_ += bytes;
+    const auto now = Clock::now();
+    if (unsent_ < kCountBatch && now - sent_at_ < kCountInterval) return true;
+    sent_at_ = now;
+    return flush();
+  }
+
+  // Sends what has gathered; false when the channel is closed.
+  bool flush() { return unsent_ == 0 || counts_.send(std::exchange(unsent_, 0)); }
+
+ private:
+  const Sender<std::uint64_t>& counts_;
+  std::uint64_t unsent_ = 0;
+  Clock::time_point sent_at_ = Clock::now();
+};
+
+// One request on `request`'s connection into the file: the bytes of `range`, or with no range
+// the whole body of a plain request from offset 0. The lengths of the chunks written are sent on
+// `counts` in batches of 256 KiB or 50 ms, and what is left when the request ends.
+PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64_t>& counts,
+                          std::optional<PartRange> range, HostConnections::Slot& slot) {
+  const auto logger = log::get(log::kDownload);
+  const std::string& url = request.url();
+  if (range) {
+    logger->debug("start download {} part: {} {}", log::escaped(url), range->first, range->last);
+  } else {
+    logger->debug("start download {} in one request", log::escaped(url));
+  }
+
+  request.set_receive_buffer(kReceiveBuffer);
+  // A one-byte archive is asked for without a range.
+  const bool ranged = range && range->last != 0;
+  if (ranged) request.set_range(range->first, range->last);
+  request.set_header("If-Range", ranged ? fill.validator : "");
+
+  const std::uint64_t start = range ? range->first : 0;
+  std::uint64_t position = start;
+  std::optional<Verdict> verdict;
+  std::optional<Error> failure;
+  BatchedCounts batch(counts);
+  auto status = request.perform([&](std::string_view chunk) {
+    if (!verdict) {
+      verdict = judge(request.status(), request.headers(), range, fill);
+      if (*verdict == Verdict::kAccept) slot.serving(true);
+    }
+    if (*verdict != Verdict::kAccept) return false;
+    // Never past the part's last offset: those bytes belong to another part.
+    if (range && chunk.size() > range->last + 1 - position) {
+      failure = fail("the host sent more than " + describe(range) + " of " + url,
+                     FailureKind::host_error);
+      return false;
+    }
+    // Never past the size the feed states: a host must not be able to fill the disk. A larger
+    // file is not the one the feed names.
+    if (chunk.size() > fill.size_limit - position) {
+      failure = fail(
+          url + " sent more than the " + std::to_string(fill.size_limit) + " bytes the feed states",
+          FailureKind::damaged);
+      return false;
+    }
+    if (auto written = write_at(fill, position, chunk); !written) {
+      failure = written.failure();
+      return false;
+    }
+    position += chunk.size();
+    if (!batch.add(chunk.size())) {
+      failure = fail(kChannelClosed);
+      return false;
+    }
+    return true;
+  });
+  // Whatever was written is counted, also when the request failed.
+  const bool counted = batch.flush();
+  if (failure) return failed(position, lasting(*failure));
+  if (!status) return failed(position, trouble_of(request, status.failure()));
+  if (!counted) return failed(position, lasting(fail(kChannelClosed)));
+  if (!verdict) verdict = judge(status.value(), request.headers(), range, fill);
+  if (*verdict == Verdict::kBadStatus) {
+    const long code = status.value();
+    return failed(position, trouble_of_status(code, request.headers(),
+                                              fail(url + " answered " + status_text(code) +
+                                                       " for " + describe(range),
+                                                   FailureKind::host_error)));
+  }
+  if (*verdict == Verdict::kNotHonoured) {
+    return PartOutcome{PartStatus::kRangeNotHonoured, start, {}};
+  }
+  if (*verdict == Verdict::kChanged) return PartOutcome{PartStatus::kChanged, start, {}};
+  if (range && position != range->last + 1) {
+    // A body that ends short is a connection that broke: the rest may come later.
+    return failed(position, Trouble{fail(describe(range) + " of " + url + " ended after " +
+                                             std::to_string(position - start) + " bytes",
+                                         FailureKind::unreachable),
+                                    true, false, std::nullopt});
+  }
+  if (range) {
+    logger->debug("end download {} part: {}-{}", log::escaped(url), range->first, range->last);
+  } else {
+    logger->debug("end download {} in one request", log::escaped(url));
+  }
+  return PartOutcome{PartStatus::kComplete, position, {}};
+}
+
+// Hands out the missing pieces in file order to whichever connection frees up first. A piece
+// that a connection had to give up goes back in its place and is handed out next. A connection
+// that finds nothing to take waits while others still hold pieces, since one of them may come
+// back; the queue ends when nothing is left and nobody holds a piece, or when it is stopped.
+class PieceQueue {
+ public:
+  explicit PieceQueue(std::vector<PartRange> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+
+  std::optional<PartRange> next(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, stop, [&] { return stopped_ || !pieces_.empty() || held_ == 0; });
+    if (stopped_ || pieces_.empty()) return std::nullopt;
+    const PartRange piece = pieces_.front();
+    pieces_.pop_front();
+    ++held_;
+    return piece;
+  }
+
+  // A piece handed out is done with (complete, or the download ends).
+  void done() {
+    std::lock_guard lock(mutex_);
+    --held_;
+    changed_.notify_all();
+  }
+
+  // What is left of a piece handed out goes back, to be handed out next in file order.
+  void put_back(PartRange rest) {
+    std::lock_guard lock(mutex_);
+    --held_;
+    const auto at = std::find_if(pieces_.begin(), pieces_.end(),
+                                 [&](const PartRange& piece) { return piece.first > rest.first; });
+    pieces_.insert(at, rest);
+    changed_.notify_all();
+  }
+
+  void stop() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<PartRange> pieces_;
+  std::size_t held_ = 0;
+  bool stopped_ = false;
+};
+
+// How one connection's share ended, at the file offset its trouble concerns.
+struct ConnectionEnd {
+  std::uint64_t first = std::numeric_limits<std::uint64_t>::max();
+  PartStatus status = PartStatus::kComplete;
+  Error error;
+};
+
+// One connection's share of a download: piece after piece from the queue on the same connection.
+// A piece that breaks off is asked for again from its first missing byte on a fresh connection
+// after a pause; one the host turned away while it serves others of ours goes back to the queue
+// after that pause, and this connection waits for the host's lowered limit. Trouble waiting cannot
+// end, or the outage limit, stops the queue: the other connections finish the pieces they hold.
+ConnectionEnd run_connection(Fill& fill, PieceQueue& queue, const Sender<std::uint64_t>& counts) {
+  const std::stop_token& stop = fill.client.stop;
+  Backoff backoff(fill.settings.backoff);
+  std::optional<HostConnections::Slot> slot;
+  std::unique_ptr<Request> request;
+  std::optional<PartRange> held;  // what is left of a broken piece, asked for again next
+  const auto give_up = [&](PartRange piece, PartStatus status, Error error) {
+    queue.done();
+    queue.stop();
+    return ConnectionEnd{piece.first, status, std::move(error)};
+  };
+  while (true) {
+    if (!slot) {
+      bool waited = false;
+      slot = fill.hosts().acquire(fill.host, stop, &waited);
+      if (!slot) {
+        if (held) return give_up(*held, PartStatus::kFailed, interrupted(fill.url()));
+        return ConnectionEnd{};
+      }
+      if (waited) fill.heard();
+    }
+    std::optional<PartRange> piece = held ? held : queue.next(stop);
+    held.reset();
+    if (!piece) return ConnectionEnd{};
+    if (!fill.hosts().wait_for_host(fill.host, stop)) {
+      return give_up(*piece, PartStatus::kFailed, interrupted(fill.url()));
+    }
+    if (!request) request = std::make_unique<Request>(fill.client, fill.url());
+    PartOutcome outcome = download_part(*request, fill, counts, piece, *slot);
+    if (outcome.status == PartStatus::kComplete) {
+      queue.done();
+      backoff.progressed();
+      continue;
+    }
+    if (outcome.status != PartStatus::kFailed) return give_up(*piece, outcome.status, Error{});
+    if (outcome.next > piece->first) backoff.progressed();
+    const PartRange rest{outcome.next, piece->last};
+    if (!outcome.trouble.transient) {
+      return give_up(rest, PartStatus::kFailed, std::move(outcome.trouble.error));
+    }
+    request.reset();  // the next request goes on a fresh connection
+    slot->serving(false);
+    auto pause = pause_before_asking_again(fill, backoff, outcome.trouble, rest);
+    if (!pause) return give_up(rest, PartStatus::kFailed, pause.failure());
+    if (!sleep_for(pause.value(), stop)) {
+      return give_up(rest, PartStatus::kFailed, interrupted(fill.url()));
+    }
+    // Turned away while the host went on serving others of ours (the pause gave them time to
+    // show it): that is as many as it takes.
+    if (outcome.trouble.turned_away && fill.hosts().turned_away(*slot)) {
+      queue.put_back(rest);
+      slot.reset();
+      continue;
+    }
+    held = rest;
+  }
+}
+
+// What the probe learnt: the archive's size (0 when the host gives none) and its validator.
+struct Probed {
+  std::uint64_t total = 0;
+  std::string validator;
+};
+
+// The probe only wants the headers: ending the transfer at the first piece of the body keeps it
+// from pulling the archive in the background while the parts run. Trouble that waiting may end
+// is waited out as a piece's is.
+Result<Probed> probe(Fill& fill) {
+  const auto logger = log::get(log::kDownload);
+  const std::stop_token& stop = fill.client.stop;
+  Backoff backoff(fill.settings.backoff);
+  const PartRange whole{0, fill.size_limit == 0 ? 0 : fill.size_limit - 1};
+  while (true) {
+    bool waited = false;
+    auto slot = fill.hosts().acquire(fill.host, stop, &waited);
+    if (!slot || !fill.hosts().wait_for_host(fill.host, stop)) return interrupted(fill.url());
+    if (waited) fill.heard();
+    Request request(fill.client, fill.url());
+    auto status = request.perform([](std::string_view) { return false; });
+    Trouble trouble;
+    if (!status) {
+      trouble = trouble_of(request, status.failure());
+    } else if (is_success(status.value())) {
+      const auto length = request.headers().find("content-length");
+      const std::uint64_t total =
+          length == request.headers().end() ? 0 : parse_decimal(length->second).value_or(0);
+      return Probed{total, validator_of(request.headers())};
+    } else {
+      logger->warn("{} answered {}", log::escaped(fill.url()), status_text(status.value()));
+      trouble = trouble_of_status(status.value(), request.headers(),
+                                  fail("download error", FailureKind::host_error));
+    }
+    if (!trouble.transient) return trouble.error;
+    auto pause = pause_before_asking_again(fill, backoff, trouble, whole);
+    if (!pause) return pause.failure();
+    if (!sleep_for(pause.value(), stop)) return interrupted(fill.url());
+    // Turned away while the host serves others of ours: this connection waits for one of theirs.
+    if (trouble.turned_away) fill.hosts().turned_away(*slot);
+  }
+}
+
+// The archive in one plain request from offset 0, for a host that gives no size or ignores
+// ranges: what such a host sends cannot be resumed, so trouble here ends the download.
+Result<void> download_whole(Fill& fill, const Sender<std::uint64_t>& counts) {
+  auto slot = fill.hosts().acquire(fill.host, fill.client.stop);
+  if (!slot || !fill.hosts().wait_for_host(fill.host, fill.client.stop)) {
+    return interrupted(fill.url());
+  }
+  Request request(fill.client, fill.url());
+  const PartOutcome outcome = download_part(request, fill, counts, std::nullopt, *slot);
+  if (outcome.status == PartStatus::kFailed) return outcome.trouble.error;
+  return {};
+}
+
+// How the file task ended when it did not fail.
+enum class FillEnd { kFilled, kChanged };
+
+// The file task: fills the file with the pieces still missing over up to kMaxParts connections,
+// or with one plain request when the size is unknown or the host ignores ranges, hashing it by
+// `kind` while it fills. `digest` gets the digest ("" without `kind` or when the file could not
+// be read back).
+Result<FillEnd> fill_file(Fill& fill, Sender<std::uint64_t> counts, std::optional<DigestKind> kind,
+                          std::string& digest_out) {
+  const auto logger = log::get(log::kDownload);
+  const PartPlan plan = fill.total > 0 ? plan_parts(fill.total) : PartPlan{1, 0, {}};
+  logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", log::escaped(fill.url()),
+                fill.total, plan.parts, plan.part_size);
+  if (plan.pieces.size() > plan.parts) {
+    logger->debug("{} comes in {} pieces, in file order", log::escaped(fill.url()),
+                  plan.pieces.size());
+  }
+
+  std::optional<PrefixDigest> digest;
+  if (kind) digest.emplace(fill.file.fd(), *kind);
+  fill.digest = digest ? &*digest : nullptr;
+  const ByteRanges present = fill.file.present();
+  if (digest) {
+    for (const PartRange& range : present.ranges()) {
+      digest->written(range.first, range.last + 1 - range.first);
+    }
+  }
+  // The file is complete: what is left of the digest is the part not yet contiguous.
+  const auto finished = [&]() -> Result<FillEnd> {
+    if (digest) {
+      auto digested = digest->finish();
+      if (digested) {
+        digest_out = digested.value();
+      } else {
+        logger->debug("no digest of {}: {}", log::quoted(fill.file.path().string()),
+                      digested.error());
+      }
+    }
+    return FillEnd::kFilled;
+  };
+  const auto whole = [&]() -> Result<FillEnd> {
+    auto filled = download_whole(fill, counts);
+    if (!filled) return filled.failure();
+    return finished();
+  };
+
+  // Without a size there is nothing to split: the archive comes in one plain request.
+  if (fill.total == 0) return whole();
+
+  std::vector<PartRange> missing;
+  for (const PartRange& piece : plan.pieces) {
+    for (const PartRange& gap : present.missing(piece)) missing.push_back(gap);
+  }
+  const std::size_t connections = std::min<std::size_t>(plan.parts, missing.size());
+  PieceQueue queue(std::move(missing));
+  std::vector<ConnectionEnd> ends(connections);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < connections; ++i) {
+      threads.emplace_back([&, i, sender = counts]() mutable {
+        Sender<std::uint64_t> mine = std::move(sender);
+        auto end = guarded<ConnectionEnd>("part task", [&]() -> Result<ConnectionEnd> {
+          return run_connection(fill, queue, mine);
+        });
+        if (end) {
+          ends[i] = std::move(end.value());
+        } else {
+          ends[i] = ConnectionEnd{0, PartStatus::kFailed, end.failure()};
+          queue.stop();
+        }
+      });
+    }
+  }  // every connection has ended here
+
+  // The first failure in file order wins.
+  const ConnectionEnd* failure = nullptr;
+  bool ranges_ignored = false;
+  bool changed = false;
+  for (const auto& end : ends) {
+    if (end.status == PartStatus::kFailed && (failure == nullptr || end.first < failure->first)) {
+      failure = &end;
+    }
+    ranges_ignored |= end.status == PartStatus::kRangeNotHonoured;
+    changed |= end.status == PartStatus::kChanged;
+  }
+  if (failure != nullptr) return failure->error;
+  // Connections asked to stop end without a failure of their own, pieces left behind.
+  if (fill.client.stop.stop_requested()) return interrupted(fill.url());
+  if (changed) return FillEnd::kChanged;
+  if (!ranges_ignored) return finished();
+
+  // The host sent something other than the ranges asked for (nothing of it was written, but
+  // other parts may have written theirs): fetch the archive in one plain request instead.
+  logger->info("{} ignores byte ranges, downloading it in one request", log::escaped(fill.url()));
+  if (digest) digest->restart();
+  if (auto emptied = fill.file.start_over(); !emptied) return emptied.failure();
+  return whole();
+}
+
+}  // namespace
+
+PartPlan plan_parts(std::uint64_t total) {
+  if (total <= kSinglePartLimit) return PartPlan{1, total, {PartRange{0, total - 1}}};
+  const std::uint64_t count = std::min(ceil_div(total, kPartUnit), kMaxParts);
+  PartPlan plan{count, ceil_div(total, count), {}};
+  for (std::uint64_t first = 0; first < total;) {
+    const std::uint64_t left = total - first;
+    std::uint64_t piece = std::min(left, std::clamp(ceil_div(left, count), kMinPiece, kMaxPiece));
+    // A remnant smaller than a piece rides with the one before it.
+    if (left - piece < kMinPiece) piece = left;
+    plan.pieces.push_back(PartRange{first, first + piece - 1});
+    first += piece;
+  }
+  return plan;
+}
+
+Result<std::string> get_file_name(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  // Keep "." and ".." segments as written: resolving them would name a different file.
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return fail("invalid archive address: " + url, FailureKind::bad_feed);
+  }
+  char* path = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_PATH, &path, 0) != CURLUE_OK || path == nullptr) {
+    return fail("invalid archive address: " + url, FailureKind::bad_feed);
+  }
+  std::string name = path;
+  curl_free(path);
+  name.erase(0, name.rfind('/') + 1);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
+    return c < 0x80 ? static_cast<char>(std::tolower(c)) : static_cast<char>(c);
+  });
+  return name;
+}
+
+Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
+                                     const HttpClient& client,
+                                     const Sender<ProgressMessage>& progress,
+                                     const DownloadSettings& settings,
+                                     std::optional<DigestKind> kind) {
+  const std::string& url = file.url();
+  if (auto parsed = get_file_name(url); !parsed) return parsed.failure();
+  // An empty, "." or ".." name would make the output path the cache folder or its parent.
+  const std::string file_name = file.path().filename().string();
+  if (file_name.empty() || file_name == "." || file_name == "..") {
+    return fail("no file name in the archive address: " + url, FailureKind::bad_feed);
+  }
+  const auto logger = log::get(log::kDownload);
+  logger->info("start download {} to {}", log::escaped(name), log::quoted(file.path().string()));
+  // A file with bytes in place is opened to see whether they are still there; a new one only
+  // once the probe found the archive.
+  if (!file.present().empty()) {
+    if (auto opened = file.open(); !opened) return opened.failure();
+  }
+
+  Fill fill(client, file, settings);
+  fill.size_limit = file.size_limit();
+  // The file ends up in the journal whatever happens to the download.
+  const auto closed = [&](Result<DownloadedFile> result) -> Result<DownloadedFile> {
+    if (auto saved = file.close(); !saved) logger->warn("{}", log::escaped(saved.error()));
+    return result;
+  };
+
+  // A file with bytes in place is the archive the feed names, as it was when they arrived: the
+  // rest is asked for with If-Range, and the size is the one the feed states.
+  bool resumed = !file.present().empty();
+  for (int round = 0;; ++round) {
+    if (resumed) {
+      fill.total = fill.size_limit;
+      fill.validator = file.validator();
+    } else {
+      auto probed = probe(fill);
+      if (!probed) return closed(probed.failure());
+      if (probed->total > fill.size_limit) {
+        return closed(fail(url + " announces " + std::to_string(probed->total) +
+                               " bytes, more than the " + std::to_string(fill.size_limit) +
+                               " bytes the feed states",
+                           FailureKind::damaged));
+      }
+      fill.total = probed->total;
+      fill.validator = probed->validator;
+      if (!file.is_open()) {
+        if (auto opened = file.open(); !opened) return opened.failure();
+      }
+      file.set_validator(probed->validator);
+    }
+
+    auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
+    Result<FillEnd> filled = fail("the file task did not run");
+    std::string digest;
+    std::jthread file_task;
+    try {
+      file_task = std::jthread([&, counts = std::move(counts)]() mutable {
+        Sender<std::uint64_t> mine = std::move(counts);
+        filled = guarded<FillEnd>("file task",
+                                  [&] { return fill_file(fill, std::move(mine), kind, digest); });
+      });
+    } catch (const std::system_error& e) {
+      return closed(fail(std::string("failed to start the file task: ") + e.what()));
+    }
+
+    // Bytes in place count once: a resumed file starts where it stands.
+    std::uint64_t so_far = file.present().size();
+    bool sent = so_far == 0 || progress.send(ProgressMessage{name, so_far});
+    while (sent) {
+      auto count = receiver.recv();
+      if (!count) break;
+      so_far += *count;
+      sent = progress.send(ProgressMessage{name, so_far});
+      if (auto saved = file.save_journal_if_due(); !saved) {
+        logger->warn("{}", log::escaped(saved.error()));
+      }
+    }
+    if (!sent) {
+      // Closing our end makes the parts' next byte-count send fail, which ends them.
+      receiver.close();
+      file_task.join();
+      return closed(fail("failed to send progress: the progress channel is closed"));
+    }
+    file_task.join();
+    if (!filled) return closed(filled.failure());
+    if (filled.value() == FillEnd::kFilled) {
+      return closed(DownloadedFile{file.path().string(), std::move(digest)});
+    }
+    // The host has another file under the address than the one whose bytes are in place.
+    if (round > 0) {
+      return closed(
+          fail(url + " changed on the host again while it downloaded", FailureKind::host_error));
+    }
+    logger->info("{} changed on the host{}; starting it over from byte 0", log::escaped(url),
+                 fill.validator.empty() ? "" : " (it was " + log::escaped(fill.validator) + ")");
+    if (auto emptied = file.start_over(); !emptied) return closed(emptied.failure());
+    if (!progress.send(ProgressMessage{name, 0})) {
+      return closed(fail("failed to send progress: the progress channel is closed"));
+    }
+    resumed = false;
+  }
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,124 @@
+#include "download/host_connections.h"
+
+#include <utility>
+
+#include "core/log.h"
+#include "net/curl_handle.h"
+
+namespace fetchwell {
+
+HostConnections::Slot::Slot(Slot&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)),
+      host_(std::move(other.host_)),
+      serving_(std::exchange(other.serving_, false)) {}
+
+HostConnections::Slot& HostConnections::Slot::operator=(Slot&& other) noexcept {
+  if (this != &other) {
+    if (owner_) owner_->release(*this);
+    owner_ = std::exchange(other.owner_, nullptr);
+    host_ = std::move(other.host_);
+    serving_ = std::exchange(other.serving_, false);
+  }
+  return *this;
+}
+
+HostConnections::Slot::~Slot() {
+  if (owner_) owner_->release(*this);
+}
+
+void HostConnections::Slot::serving(bool yes) {
+  if (owner_ && serving_ != yes) owner_->set_serving(*this, yes);
+}
+
+std::optional<HostConnections::Slot> HostConnections::acquire(const std::string& host,
+                                                              std::stop_token stop, bool* waited) {
+  std::unique_lock lock(mutex_);
+  Host& entry = hosts_[host];
+  const auto free = [&] { return !entry.limit || entry.open < *entry.limit; };
+  if (waited) *waited = !free();
+  if (!changed_.wait(lock, stop, free)) return std::nullopt;
+  ++entry.open;
+  return Slot(this, host);
+}
+
+bool HostConnections::turned_away(const Slot& slot) {
+  std::lock_guard lock(mutex_);
+  Host& entry = hosts_[slot.host_];
+  const std::size_t others = entry.serving - (slot.serving_ ? 1 : 0);
+  if (others == 0) return false;
+  if (!entry.limit || others < *entry.limit) {
+    entry.limit = others;
+    log::get(log::kDownload)
+        ->info("{} allows {} connections; continuing with {}", log::escaped(slot.host_), others,
+               others);
+  }
+  return true;
+}
+
+void HostConnections::hold_off(const std::string& host, Clock::time_point until) {
+  std::lock_guard lock(mutex_);
+  Host& entry = hosts_[host];
+  entry.held_until = std::max(entry.held_until, until);
+}
+
+bool HostConnections::wait_for_host(const std::string& host, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    const Clock::time_point until = hosts_[host].held_until;
+    if (Clock::now() >= until) return true;
+    // A later hold-off wakes nobody: the loop reads it again once this one is over.
+    changed_.wait_until(lock, stop, until, [] { return false; });
+    if (stop.stop_requested()) return false;
+  }
+}
+
+HostConnections::Clock::time_point HostConnections::held_until(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  return hosts_[host].held_until;
+}
+
+std::optional<std::size_t> HostConnections::limit(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  return hosts_[host].limit;
+}
+
+void HostConnections::release(Slot& slot) {
+  {
+    std::lock_guard lock(mutex_);
+    Host& entry = hosts_[slot.host_];
+    --entry.open;
+    if (slot.serving_) --entry.serving;
+  }
+  slot.serving_ = false;
+  slot.owner_ = nullptr;
+  changed_.notify_all();
+}
+
+void HostConnections::set_serving(Slot& slot, bool yes) {
+  std::lock_guard lock(mutex_);
+  Host& entry = hosts_[slot.host_];
+  if (yes) {
+    ++entry.serving;
+  } else {
+    --entry.serving;
+  }
+  slot.serving_ = yes;
+}
+
+std::string host_of(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+    return url;
+  }
+  const std::string host = url_part(parsed.get(), CURLUPART_HOST);
+  char* port = nullptr;
+  std::string port_text;
+  if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
+      port != nullptr) {
+    port_text = port;
+    curl_free(port);
+  }
+  return port_text.empty() ? host : host + ":" + port_text;
+}
+
+}  // namespace fetchwell

@@ -1,0 +1,62 @@
+// Unpacking a release while the rest of it still downloads. Each archive that arrived verified is
+// unpacked into its staging folder and checked at once, one after another on a thread of the
+// unpacker's own, so that little is left to do once the last byte has arrived. Nothing live
+// changes here: a staged archive waits for its own step of the installation.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/channel.h"
+#include "core/result.h"
+#include "download/local_component.h"
+#include "install/bundle.h"
+#include "install/components.h"
+
+namespace fetchwell {
+
+// Where the archives of a release go.
+struct UnpackTargets {
+  std::filesystem::path component_dir;
+  std::filesystem::path bundle;
+  std::optional<std::filesystem::path> seven_zip;
+};
+
+// By download index: each extra component staged, or why it could not be; nothing for downloads
+// that never arrived and for the application archive, which has its own place.
+struct StagedRelease {
+  std::vector<std::optional<Result<StagedComponent>>> components;
+  std::optional<Result<StagedBundle>> bundle;
+};
+
+class Unpacker {
+ public:
+  // `downloads` are the release's download results (they outlive the unpacker); the one at
+  // `application`, if any, is the application archive.
+  Unpacker(const std::vector<LocalComponent>& downloads, std::optional<std::size_t> application,
+           UnpackTargets targets);
+  ~Unpacker();
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  // The download at `index` has arrived verified; from any thread, until `finish`.
+  void arrived(std::size_t index) const;
+
+  // Waits until everything that arrived is unpacked, and hands the result over.
+  StagedRelease finish();
+
+ private:
+  void run(Receiver<std::size_t> queue);
+
+  const std::vector<LocalComponent>& downloads_;
+  const std::optional<std::size_t> application_;
+  const UnpackTargets targets_;
+  StagedRelease staged_;
+  std::optional<Sender<std::size_t>> arrivals_;
+  std::jthread thread_;
+};
+
+}  // namespace fetchwell

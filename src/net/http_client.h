@@ -1,0 +1,38 @@
+// The one recipe for the HTTP clients that fetch feeds and archives: the proxy rule from the
+// environment, time-outs, redirects and trust anchors (http_request.h makes the requests).
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "net/proxy_rule.h"
+
+namespace fetchwell {
+
+inline constexpr std::string_view kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Fetchwell/0.0.1";
+
+// Client settings. The default proxy rule is no proxy at all.
+struct HttpClient {
+  ProxyRule proxy;
+  // Per connection attempt, TLS handshake included.
+  std::chrono::milliseconds connect_timeout{30000};
+  // The longest silence while waiting for the next piece of a response; a transfer that keeps
+  // receiving has no deadline.
+  std::chrono::milliseconds read_timeout{30000};
+  long max_redirects = 10;
+  // Trust anchors in PEM instead of the system store; empty in the program.
+  std::string ca_file;
+  // Asked to stop, every request of this client ends at once (the installation was interrupted).
+  std::stop_token stop;
+};
+
+// The program's settings with the proxy rule of the environment (proxy_rule.h); a variable that
+// is not a proxy address fails here rather than at the first request.
+Result<HttpClient> create_http_client();
+
+}  // namespace fetchwell

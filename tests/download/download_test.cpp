@@ -1,0 +1,704 @@
+#include "download/download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "download/cache_names.h"
+#include "download/digest.h"
+#include "download/download_journal.h"
+#include "support/progress_recorder.h"
+#include "support/quick_downloads.h"
+#include "support/release_host.h"
+#include "support/small_tmpfs.h"
+#include "support/test_support.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::archive_bytes;
+using testing::HostFault;
+using testing::LogCapture;
+using testing::PartTrouble;
+using testing::ReleaseHost;
+using testing::TempDir;
+using Recorder = testing::ProgressRecorder<ProgressMessage>;
+
+constexpr std::uint64_t kTwoParts = 52'428'801;
+constexpr std::uint64_t kThreeParts = 62'914'561;
+
+using namespace std::chrono_literals;
+
+DownloadSettings quick(std::chrono::milliseconds outage = 3s) {
+  return testing::quick_downloads(outage);
+}
+
+// Downloads `url` into `path` as a component of `size` bytes named `name` would be.
+Result<DownloadedFile> fetch(const std::string& name, const std::string& url, const fs::path& path,
+                             std::uint64_t size, const Sender<ProgressMessage>& progress,
+                             std::optional<DigestKind> kind = std::nullopt,
+                             const DownloadSettings& settings = quick()) {
+  ArchiveFile file(path, Component{name, "1", url, "", size});
+  return download_file(name, file, HttpClient{}, progress, settings, kind);
+}
+
+std::string md5_hex(const std::string& bytes) {
+  StreamingDigest digest(DigestKind{DigestAlgorithm::kMd5, false});
+  digest.update(bytes);
+  return digest.finish().value();
+}
+
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The Range headers of every request after the probe, sorted ("" for none).
+std::vector<std::string> part_ranges(const ReleaseHost& host) {
+  std::vector<std::string> out;
+  const auto seen = host.requests();
+  for (std::size_t i = 1; i < seen.size(); ++i) out.push_back(seen[i].range.value_or(""));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The Range values that fetch `plan`'s first `count` pieces (all of them by default), sorted.
+std::vector<std::string> piece_ranges(const PartPlan& plan,
+                                      std::size_t count = std::numeric_limits<std::size_t>::max()) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < std::min(count, plan.pieces.size()); ++i) {
+    out.push_back("bytes=" + std::to_string(plan.pieces[i].first) + "-" +
+                  std::to_string(plan.pieces[i].last));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The values sent for one download: every one under `name`, rising, ending at `total`.
+void expect_progress_up_to(const std::vector<ProgressMessage>& messages, const std::string& name,
+                           std::uint64_t total) {
+  std::uint64_t previous = 0;
+  for (const auto& [who, so_far] : messages) {
+    EXPECT_EQ(who, name);
+    EXPECT_GT(so_far, previous);
+    previous = so_far;
+  }
+  EXPECT_EQ(previous, total);
+}
+
+TEST(DownloadPlanTest, SplitsLargeArchivesIntoPiecesInFileOrderThatShrinkAtTheEnd) {
+  constexpr std::uint64_t kFull = kMaxPiece;
+  struct Case {
+    std::uint64_t size;
+    std::uint64_t parts;
+    std::uint64_t part_size;
+    std::vector<std::uint64_t> leading;  // the sizes of the first pieces
+  };
+  const std::vector<Case> cases = {
+      {1, 1, 1, {1}},
+      {52'428'800, 1, 52'428'800, {52'428'800}},
+      {52'428'801,
+       2,
+       26'214'401,
+       {kFull, kFull, 9'437'185, 4'718'592, 2'359'296, 1'179'648, 1'179'648}},
+      {62'914'560, 2, 31'457'280, {kFull, kFull, 14'680'064, 7'340'032}},
+      {62'914'561, 3, 20'971'521, {kFull, 15'379'115, 10'252'744}},
+      {94'371'840, 3, 31'457'280, {kFull, kFull, kFull, 14'680'064}},
+      {94'371'841, 4, 23'592'961, {kFull, kFull, 15'204'353, 11'403'264}},
+      {314'572'800, 4, 78'643'200, {kFull, kFull, kFull, kFull}},
+      {1'000'000'000'001, 4, 250'000'000'001, {kFull, kFull, kFull, kFull}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    const PartPlan plan = plan_parts(c.size);
+    EXPECT_EQ(plan.parts, c.parts);
+    EXPECT_EQ(plan.part_size, c.part_size);
+    ASSERT_GE(plan.pieces.size(), c.leading.size());
+    std::uint64_t next = 0;
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+      const PartRange piece = plan.pieces[i];
+      const std::uint64_t length = piece.last + 1 - piece.first;
+      ASSERT_EQ(piece.first, next) << "piece " << i;
+      if (i < c.leading.size()) {
+        EXPECT_EQ(length, c.leading[i]) << "piece " << i;
+      }
+      if (c.parts > 1) {
+        EXPECT_GE(length, kMinPiece) << "piece " << i;
+        EXPECT_LE(length, kMaxPiece) << "piece " << i;
+      }
+      // The connections' last pieces are small, so they all end at about the same time.
+      if (c.parts > 1 && i + c.parts >= plan.pieces.size()) {
+        EXPECT_LT(length, 2 * kMinPiece) << "piece " << i;
+      }
+      next = piece.last + 1;
+    }
+    EXPECT_EQ(next, c.size);
+  }
+}
+
+TEST(DownloadFileNameTest, TakesTheLastSegmentAsWrittenInLowerCase) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> name;  // nothing: the address is refused
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/dl/App-2.1.ZIP?token=AB#Top", "app-2.1.zip"},
+      {"https://example.com/a/b/App.ZIP", "app.zip"},
+      {"https://example.com/dl/%41pp%20X.zip", "%41pp%20x.zip"},
+      {"https://example.com/dl/", ""},
+      {"https://example.com", ""},
+      {"https://example.com/dl/..", ".."},
+      {"https://example.com/dl/.", "."},
+      {"not an address", std::nullopt},
+      {"/dl/app.zip", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto name = get_file_name(c.url);
+    ASSERT_EQ(name.ok(), c.name.has_value()) << name.error();
+    if (c.name) {
+      EXPECT_EQ(name.value(), *c.name);
+    }
+  }
+}
+
+TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
+  struct Case {
+    std::uint64_t size;
+    std::vector<std::string> ranges;  // what the requests after the probe asked for
+    std::string plan_line;
+  };
+  const std::vector<Case> cases = {
+      // Without a size there is nothing to split: one plain request.
+      {0, {""}, "parts is: 1, part_size is: 0"},
+      // A one-byte archive is asked for without a range.
+      {1, {""}, "parts is: 1, part_size is: 1"},
+      {5000, {"bytes=0-4999"}, "parts is: 1, part_size is: 5000"},
+      // Two connections taking the plan's pieces in turn.
+      {kTwoParts, piece_ranges(plan_parts(kTwoParts)), "parts is: 2, part_size is: 26214401"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    const std::string archive = archive_bytes(c.size);
+    host.put("/dl/Plugin.ZIP", archive);
+    // A longer file left by an earlier attempt must not survive past the new end.
+    testing::write_file(cache.path() / "plugin.zip", std::string(5010, 'z'));
+
+    Recorder progress;
+    const std::string url = host.url("/dl/Plugin.ZIP?sig=1");
+    auto path = fetch("plugin", url, cache.path() / "plugin.zip", c.size, progress.sender());
+
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_EQ(path->path, (cache.path() / "plugin.zip").string());
+    EXPECT_TRUE(testing::read_file(path->path) == archive);
+    EXPECT_FALSE(host.requests().front().range);
+    EXPECT_EQ(part_ranges(host), c.ranges);
+    expect_progress_up_to(progress.finish(), "plugin", c.size);
+    EXPECT_TRUE(logs.has_message("start download plugin to " + log::quoted(path->path)));
+    EXPECT_TRUE(
+        logs.has_message(url + " total_size is: " + std::to_string(c.size) + ", " + c.plan_line));
+  }
+}
+
+// Each connection takes its next piece on the connection it already has, as a host that keeps
+// connections allows: no new handshake and no new slow start per piece.
+TEST(DownloadFileTest, EachConnectionKeepsItsConnectionForItsNextPiece) {
+  constexpr std::uint64_t kFourParts = 94'371'841;
+  TempDir cache;
+  ReleaseHost host;
+  host.set_keep_alive(true);
+  const std::string archive = archive_bytes(kFourParts, 4);
+  host.put("/app.zip", archive);
+  Recorder progress;
+  auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", kFourParts,
+                    progress.sender());
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(testing::read_file(path->path) == archive);
+
+  const PartPlan plan = plan_parts(kFourParts);
+  ASSERT_EQ(plan.parts, 4u);
+  ASSERT_GT(plan.pieces.size(), 2 * plan.parts);
+  EXPECT_EQ(part_ranges(host), piece_ranges(plan));
+  std::set<int> connections;
+  const auto seen = host.requests();
+  for (std::size_t i = 1; i < seen.size(); ++i) connections.insert(seen[i].connection);
+  EXPECT_EQ(connections.size(), plan.parts);
+  EXPECT_FALSE(connections.contains(seen.front().connection));  // the probe's was ended early
+}
+
+TEST(DownloadFileTest, EndsTheProbeOnceItsHeadersAreIn) {
+  TempDir cache;
+  ReleaseHost host;
+  host.put("/app.zip", archive_bytes(kTwoParts));
+  // The first part takes a while, so a probe still pulling the archive would outlive it.
+  host.set_part_trouble(0, PartTrouble{std::chrono::milliseconds(300), std::nullopt});
+  Recorder progress;
+  auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts,
+                    progress.sender());
+  ASSERT_TRUE(path) << path.error();
+
+  const auto seen = host.requests();
+  ASSERT_EQ(seen.size(), 1 + plan_parts(kTwoParts).pieces.size());
+  const auto& probe = seen[0];
+  EXPECT_FALSE(probe.range);
+  EXPECT_FALSE(probe.body_complete);
+  EXPECT_LT(probe.body_bytes_sent, kTwoParts / 2);
+  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(probe.ended, seen[i].ended);
+}
+
+TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
+  struct Case {
+    std::string label;
+    std::string url;
+    std::string error;
+    std::size_t requests;
+    std::string logged;  // a line the failure leaves in the log, if any
+  };
+  ReleaseHost host;
+  host.put("/dl/app.zip", archive_bytes(100));
+  const std::string refused = "http://127.0.0.1:" + std::to_string(testing::closed_port());
+  const std::vector<Case> cases = {
+      {"probe answered 404", host.url("/dl/missing.zip"), "download error", 1,
+       host.url("/dl/missing.zip") + " answered 404 Not Found"},
+      {"probe not sent", refused + "/dl/app.zip", refused + "/dl/app.zip", 0, ""},
+      {"path ends with /", host.url("/dl/"), "no file name in the archive address", 0, ""},
+      {"last segment .", host.url("/dl/."), "no file name in the archive address", 0, ""},
+      {"last segment ..", host.url("/dl/.."), "no file name in the archive address", 0, ""},
+      {"no address", "dl/app.zip", "invalid archive address", 0, ""},
+  };
+  std::size_t requests_before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture logs;
+    TempDir root;
+    fs::create_directory(root.path() / "cache");
+    Recorder progress;
+    // The file is named the way the installation names it.
+    const std::string name = cache_file_names({Component{"plugin", "1", c.url, "", 100}}).front();
+    const fs::path file = root.path() / "cache" / name;
+    auto path = fetch("plugin", c.url, file, 100, progress.sender(), std::nullopt, quick(300ms));
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().find(c.error), std::string::npos) << path.error();
+    EXPECT_EQ(entries(root.path()), std::vector<std::string>{"cache"});
+    EXPECT_TRUE(entries(root.path() / "cache").empty());
+    EXPECT_EQ(host.requests().size() - requests_before, c.requests);
+    requests_before = host.requests().size();
+    EXPECT_TRUE(progress.finish().empty());
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.has_message(c.logged)) << logs.text();
+    }
+  }
+}
+
+// The three connections' first pieces break off at different moments: each is asked for again
+// from its first missing byte, after a pause that the log names, every byte arrives once, and the
+// count of bytes in place only grows.
+TEST(DownloadFileTest, ABrokenPieceGoesOnWhereItStopped) {
+  LogCapture logs;
+  TempDir cache;
+  ReleaseHost host;
+  const std::string archive = archive_bytes(kThreeParts);
+  host.put("/app.zip", archive);
+  const PartPlan plan = plan_parts(kThreeParts);
+  ASSERT_EQ(plan.parts, 3u);
+  const PartRange first = plan.pieces[0];
+  const PartRange middle = plan.pieces[1];
+  const PartRange last = plan.pieces[2];
+  // Piece 2 breaks at once, piece 1 finishes after that, piece 0 breaks last.
+  constexpr std::uint64_t kFirstKept = 1 << 20;
+  constexpr std::uint64_t kLastKept = 1000;
+  host.set_part_trouble(first.first, PartTrouble{std::chrono::milliseconds(400), kFirstKept});
+  host.set_part_trouble(middle.first, PartTrouble{std::chrono::milliseconds(200), {}});
+  host.set_part_trouble(last.first, PartTrouble{std::chrono::milliseconds(0), kLastKept});
+
+  Recorder progress;
+  const std::string url = host.url("/app.zip");
+  auto path = fetch("installer", url, cache.path() / "app.zip", kThreeParts, progress.sender());
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(testing::read_file(path->path) == archive);
+
+  std::vector<std::string> asked = piece_ranges(plan);
+  for (const PartRange rest : {PartRange{first.first + kFirstKept, first.last},
+                               PartRange{last.first + kLastKept, last.last}}) {
+    asked.push_back("bytes=" + std::to_string(rest.first) + "-" + std::to_string(rest.last));
+    EXPECT_TRUE(logs.contains(url + " bytes " + std::to_string(rest.first) + "-" +
+                              std::to_string(rest.last) + ": "))
+        << logs.text();
+  }
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(part_ranges(host), asked);
+  std::uint64_t ranged_bytes = 0;
+  for (const auto& request : host.requests()) {
+    if (request.range) ranged_bytes += request.body_bytes_sent;
+  }
+  EXPECT_EQ(ranged_bytes, kThreeParts);
+  EXPECT_TRUE(logs.contains("; asking again in "));
+  expect_progress_up_to(progress.finish(), "installer", kThreeParts);
+}
+
+TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
+  struct Case {
+    std::string label;
+    HostFault fault;
+    std::uint64_t size;
+    std::vector<std::string> ranges;  // asked for after the probe ("" for none)
+    std::string error;                // empty: the file must be the archive
+  };
+  // Both connections' first pieces, then nothing more from them.
+  const std::vector<std::string> two_parts = piece_ranges(plan_parts(kTwoParts), 2);
+  std::vector<std::string> short_ranges;
+  for (std::uint64_t first = 0;; first += std::max<std::uint64_t>(1, (5000 - first) / 2)) {
+    short_ranges.push_back("bytes=" + std::to_string(first) + "-4999");
+    if (first == 4999) break;
+  }
+  std::sort(short_ranges.begin(), short_ranges.end());
+  const std::vector<std::string> two_parts_then_plain = {"", two_parts[0], two_parts[1]};
+  const std::vector<Case> cases = {
+      // Ranged pieces refuse the whole body; one plain request follows.
+      {"ranges ignored, two parts", HostFault::kIgnoreRange, kTwoParts, two_parts_then_plain, ""},
+      // A part covering the whole archive takes the whole body as it is.
+      {"ranges ignored, one part", HostFault::kIgnoreRange, 5000, {"bytes=0-4999"}, ""},
+      {"other range sent, two parts", HostFault::kWrongRange, kTwoParts, two_parts_then_plain, ""},
+      {"other range sent, one part", HostFault::kWrongRange, 5000, {"", "bytes=0-4999"}, ""},
+      {"no Content-Length", HostFault::kChunked, 5000, {""}, ""},
+      // Each answer brings half of what was asked for, and the last byte never comes.
+      {"range ends short", HostFault::kShortRange, 5000, short_ranges,
+       "part 4999-4999 of {url} ended after 0 bytes"},
+      {"range runs long",
+       HostFault::kLongRange,
+       5000,
+       {"bytes=0-4999"},
+       "the host sent more than part 0-4999"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    const std::string archive = archive_bytes(c.size, 7);
+    host.put("/app.zip", archive);
+    host.set_fault(c.fault);
+    Recorder progress;
+    auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", c.size,
+                      progress.sender(), std::nullopt, quick(1s));
+    const auto messages = progress.finish();
+    // A range asked for again and again after the same trouble is listed once.
+    auto ranges = part_ranges(host);
+    ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
+    EXPECT_EQ(ranges, c.ranges);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(path);
+      std::string error = c.error;
+      if (auto at = error.find("{url}"); at != std::string::npos) {
+        error.replace(at, 5, host.url("/app.zip"));
+      }
+      EXPECT_NE(path.error().find(error), std::string::npos) << path.error();
+      continue;
+    }
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(testing::read_file(path->path) == archive);
+    expect_progress_up_to(messages, "installer", c.size);
+  }
+}
+
+TEST(DownloadFileTest, AClosedProgressChannelEndsTheDownload) {
+  TempDir cache;
+  ReleaseHost host;
+  host.put("/app.zip", archive_bytes(kTwoParts));
+  auto [sender, receiver] = make_channel<ProgressMessage>(kByteCountCapacity);
+  // The reader takes one message and goes away, as a progress reporter that ended would.
+  std::jthread reader([receiver = std::move(receiver)]() mutable { receiver.recv(); });
+
+  auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts, sender);
+  sender.reset();
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().find("progress channel is closed"), std::string::npos) << path.error();
+  for (const auto& request : host.requests()) EXPECT_FALSE(request.body_complete);
+}
+
+TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
+  struct Case {
+    std::string label;
+    bool folder_exists;
+    bool link_planted;
+  };
+  const std::vector<Case> cases = {
+      {"missing cache folder", false, false},
+      {"link in the cache folder", true, true},
+  };
+  ReleaseHost host;
+  host.put("/app.zip", archive_bytes(5000));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir root;
+    const fs::path cache = root.path() / "cache";
+    const fs::path victim = root.path() / "victim";
+    testing::write_file(victim, "keep me");
+    if (c.folder_exists) fs::create_directory(cache);
+    if (c.link_planted) fs::create_symlink(victim, cache / "app.zip");
+
+    Recorder progress;
+    auto path =
+        fetch("installer", host.url("/app.zip"), cache / "app.zip", 5000, progress.sender());
+    ASSERT_FALSE(path);
+    EXPECT_NE(path.error().find("failed to create " + (cache / "app.zip").string()),
+              std::string::npos)
+        << path.error();
+    EXPECT_EQ(testing::read_file(victim), "keep me");
+    EXPECT_EQ(fs::exists(cache), c.folder_exists);
+  }
+}
+
+// A host that sends more than the feed states, in every way a download can receive it: the
+// file never grows past the stated size, and the download ends at the first byte too many.
+TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {
+  constexpr std::uint64_t kSize = 5000;
+  const std::string archive = archive_bytes(kSize, 3);
+  using testing::Endless;
+  using testing::Reply;
+  struct Case {
+    std::string label;
+    std::vector<Reply> replies;  // per plain request; ranged ones take the current one
+    HostFault fault;
+    std::uint64_t stated;
+    std::string error;  // after the address; empty: the archive arrives whole
+  };
+  const std::vector<Case> cases = {
+      {"endless body announcing a terabyte",
+       {{200, archive, Endless::kAnnounced}},
+       HostFault::kNone,
+       kSize,
+       " announces 1099511627776 bytes, more than the 5000 bytes the feed states"},
+      {"endless body without Content-Length",
+       {{200, archive, Endless::kChunked}},
+       HostFault::kNone,
+       kSize,
+       " sent more than the 5000 bytes the feed states"},
+      {"endless body after a bad Content-Range",
+       {{200, archive}, {200, archive, Endless::kChunked}},
+       HostFault::kWrongRange,
+       kSize,
+       " sent more than the 5000 bytes the feed states"},
+      {"an archive larger than stated, announced",
+       {{200, archive}},
+       HostFault::kNone,
+       kSize - 1,
+       " announces 5000 bytes, more than the 4999 bytes the feed states"},
+      {"an archive larger than stated, unannounced",
+       {{200, archive}},
+       HostFault::kChunked,
+       kSize - 1,
+       " sent more than the 4999 bytes the feed states"},
+      {"an archive smaller than stated is the digest's business",
+       {{200, archive}},
+       HostFault::kNone,
+       kSize + 1,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    host.put("/app.zip", c.replies);
+    host.set_fault(c.fault);
+    Recorder progress;
+    const fs::path file = cache.path() / "app.zip";
+    auto path = fetch("installer", host.url("/app.zip"), file, c.stated, progress.sender());
+    const auto messages = progress.finish();
+    if (c.error.empty()) {
+      ASSERT_TRUE(path) << path.error();
+      EXPECT_TRUE(testing::read_file(file) == archive);
+      continue;
+    }
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error(), host.url("/app.zip") + c.error);
+    if (fs::exists(file)) {
+      EXPECT_LE(fs::file_size(file), c.stated);
+    }
+    if (!messages.empty()) {
+      EXPECT_LE(messages.back().second, c.stated);
+    }
+  }
+}
+
+// The digest computed while the bytes arrive is the one computed from the file afterwards, in
+// every way a download can fill its file.
+TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
+  constexpr DigestKind kMd5{DigestAlgorithm::kMd5, false};
+  constexpr DigestKind kSha512{DigestAlgorithm::kSha512, true};
+  struct Case {
+    std::string label;
+    std::uint64_t size;
+    DigestKind kind;
+    HostFault fault;
+    std::optional<PartTrouble> second_piece;  // trouble for the piece after the first
+    bool refetched;  // the plain request after ignored ranges gets other bytes than the parts
+  };
+  const std::vector<Case> cases = {
+      {"three ranges", kThreeParts, kSha512, HostFault::kNone, std::nullopt, false},
+      {"two ranges", kTwoParts, kMd5, HostFault::kNone, std::nullopt, false},
+      {"a single request", 5000, kMd5, HostFault::kNone, std::nullopt, false},
+      {"a one-byte archive", 1, kSha512, HostFault::kNone, std::nullopt, false},
+      {"no Content-Length, one plain request", 300'000, kSha512, HostFault::kChunked, std::nullopt,
+       false},
+      {"ranges ignored, then one plain request", kTwoParts, kSha512, HostFault::kIgnoreRange,
+       std::nullopt, true},
+      // The first piece is written and hashed before the second finds its range ignored: the
+      // plain request that follows starts the file and the digest over.
+      {"the second range ignored after the first arrived", kTwoParts, kMd5, HostFault::kNone,
+       PartTrouble{std::chrono::milliseconds(300), std::nullopt, true}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    const std::string archive = archive_bytes(c.size, 5);
+    if (c.refetched) {
+      host.put("/app.zip",
+               {testing::Reply{200, archive_bytes(c.size, 6)}, testing::Reply{200, archive}});
+    } else {
+      host.put("/app.zip", archive);
+    }
+    host.set_fault(c.fault);
+    if (c.second_piece) {
+      host.set_part_trouble(plan_parts(c.size).pieces.at(1).first, *c.second_piece);
+    }
+    Recorder progress;
+    const fs::path path = cache.path() / "app.zip";
+    auto file = fetch("installer", host.url("/app.zip"), path, c.size, progress.sender(), c.kind);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_TRUE(testing::read_file(path) == archive);
+    const auto afterwards = c.kind == kMd5 ? calc_md5(path, false) : calc_sha512(path, true);
+    ASSERT_TRUE(afterwards);
+    EXPECT_EQ(file->digest, afterwards.value());
+  }
+}
+
+// A file started over (its bytes were wrong) fills anew: nothing of the old bytes, nor of the
+// old download's digest, reaches the new digest.
+TEST(DownloadDigestTest, AFileStartedOverDigestsOnlyItsNewBytes) {
+  TempDir cache;
+  ReleaseHost host;
+  const std::string broken = archive_bytes(kThreeParts, 8);
+  const std::string good = archive_bytes(kThreeParts, 9);
+  host.put("/app.zip", {testing::Reply{200, broken}, testing::Reply{200, good}});
+  const fs::path path = cache.path() / "app.zip";
+  const DigestKind kind{DigestAlgorithm::kSha512, true};
+  ArchiveFile file(path, Component{"installer", "1", host.url("/app.zip"), "", kThreeParts});
+
+  Recorder progress;
+  auto first = download_file("installer", file, HttpClient{}, progress.sender(), quick(), kind);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->digest, calc_sha512(path, true).value());
+  ASSERT_TRUE(file.start_over());
+  auto second = download_file("installer", file, HttpClient{}, progress.sender(), quick(), kind);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_TRUE(testing::read_file(path) == good);
+  EXPECT_EQ(second->digest, calc_sha512(path, true).value());
+}
+
+// A file with bytes in place from an earlier run: only the rest is asked for, each request naming
+// the file as it was (If-Range), and a host whose file changed meanwhile (another validator, or
+// another size) makes it start over from byte 0. Without either nothing can tell, and the digest
+// is what catches a changed file.
+TEST(DownloadResumeTest, AsksOnlyForWhatIsMissingOfTheSameFile) {
+  constexpr std::uint64_t kSize = kTwoParts;
+  constexpr std::uint64_t kKept = 20'000'000;
+  const std::string old_file = archive_bytes(kSize, 11);
+  const std::string new_file = archive_bytes(kSize, 12);
+  const std::string shorter_file = archive_bytes(kSize - 10, 13);
+  const DigestKind kind{DigestAlgorithm::kMd5, false};
+  struct Case {
+    std::string label;
+    std::string kept_validator;  // what the journal says the host called the file
+    std::string etag;            // what the host calls it now
+    const std::string* served;   // the file the host serves now
+    bool started_over;
+  };
+  const std::vector<Case> cases = {
+      {"the same file", "\"v1\"", "\"v1\"", &old_file, false},
+      {"a changed file", "\"v1\"", "\"v2\"", &new_file, true},
+      {"no validator, the same file", "", "", &old_file, false},
+      {"no validator, a changed file", "", "", &new_file, false},
+      {"no validator, a file of another size", "", "", &shorter_file, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    LogCapture logs;
+    TempDir cache;
+    ReleaseHost host;
+    const std::string& served = *c.served;
+    const bool changed = c.served != &old_file;
+    host.put("/app.zip", {testing::Reply{200, served, testing::Endless::kNo, c.etag, ""}});
+    const fs::path path = cache.path() / "app.zip";
+    testing::write_file(path, old_file.substr(0, kKept));
+    const std::string url = host.url("/app.zip");
+    const DownloadJournal kept{url, kSize, "", c.kept_validator, {PartRange{0, kKept - 1}}};
+    ArchiveFile file(path, Component{"installer", "1", url, "", kSize}, kept);
+
+    Recorder progress;
+    auto downloaded =
+        download_file("installer", file, HttpClient{}, progress.sender(), quick(), kind);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    const auto messages = progress.finish();
+    const auto seen = host.requests();
+    ASSERT_FALSE(seen.empty());
+    // No probe first: the requests ask at once for the rest, the kept file named; a probe comes
+    // only once the file changed, and the new file is named after it.
+    const auto probe = std::find_if(seen.begin(), seen.end(), [](auto& r) { return !r.range; });
+    EXPECT_EQ(probe != seen.end(), c.started_over);
+    for (auto request = seen.begin(); request != seen.end(); ++request) {
+      if (!request->range) continue;
+      const bool before_probe = request < probe;
+      EXPECT_EQ(request->if_range.value_or(""), before_probe ? c.kept_validator : c.etag);
+      if (before_probe) {
+        EXPECT_GE(std::stoull(request->range->substr(6)), kKept) << *request->range;
+      }
+    }
+    const std::string on_disk = testing::read_file(path);
+    const bool digest_matches = downloaded->digest == md5_hex(served);
+    EXPECT_EQ(digest_matches, !changed || c.started_over);
+    EXPECT_EQ(downloaded->digest, md5_hex(on_disk));
+    // The bytes in place count from the start; a file started over counts from 0 again.
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front().second, kKept);
+    EXPECT_EQ(
+        std::count_if(messages.begin(), messages.end(), [](auto& m) { return m.second == 0; }),
+        c.started_over ? 1 : 0);
+    EXPECT_EQ(messages.back().second, served.size());
+    EXPECT_EQ(logs.contains(url + " changed on the host"), c.started_over);
+    if (!c.started_over) {
+      std::uint64_t sent = 0;
+      for (const auto& request : seen) sent += request.body_bytes_sent;
+      EXPECT_EQ(sent, kSize - kKept);  // no byte in place was fetched again
+    }
+  }
+}
+
+TEST(DownloadFileTest, AFullDiskFailsWithTheSystemsOwnWords) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  ReleaseHost host;
+  constexpr std::uint64_t kSize = 512 * 1024;
+  host.put("/app.zip", archive_bytes(kSize));
+  Recorder progress;
+  auto path =
+      fetch("installer", host.url("/app.zip"), disk.path() / "app.zip", kSize, progress.sender());
+  ASSERT_FALSE(path);
+  EXPECT_NE(path.error().find("No space left on device"), std::string::npos) << path.error();
+}
+
+}  // namespace
+}  // namespace fetchwell

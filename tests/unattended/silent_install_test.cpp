@@ -1,0 +1,558 @@
+// The real program installing without a window (`fetchwell --silent`), with no display, against
+// a loopback release host, as a deployment script runs it: one row per outcome, each checking
+// the exit status, the kind in the last JSON line, and that a failure leaves the installed
+// version exactly as it was. Then the JSON lines themselves, the tracking visits, and that no
+// display is ever needed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/http_request.h"
+#include "support/archives.h"
+#include "support/program_run.h"
+#include "support/release_host.h"
+#include "support/sample_release.h"
+#include "support/signing_keys.h"
+#include "support/silent_listener.h"
+#include "support/small_tmpfs.h"
+#include "support/test_support.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::ProgramRun;
+using testing::read_file;
+using testing::ReleaseHost;
+using testing::SampleRelease;
+using testing::write_file;
+using namespace std::chrono_literals;
+
+// The product of the program's branding.
+constexpr const char* kBundle = "Orvella.app";
+constexpr const char* kAppId = "com.orvella.tarnix.converter";
+
+// Where an installation in `home` puts things.
+struct Places {
+  fs::path home;
+  fs::path apps() const { return home / "Applications"; }
+  fs::path data() const { return home / ".local" / "share" / "Orvella"; }
+  fs::path components() const { return data() / kAppId; }
+};
+
+// What is live for the user: every entry of the applications folder and the component folder
+// (a file's content, a link's text, a folder as such) and the registry.
+std::map<std::string, std::string> live_state(const Places& places) {
+  std::map<std::string, std::string> state;
+  for (const auto& [label, root] :
+       {std::pair{"apps", places.apps()}, std::pair{"components", places.components()}}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string name =
+          std::string(label) + "/" + it->path().lexically_relative(root).string();
+      if (it->is_symlink()) {
+        state[name] = "-> " + fs::read_symlink(it->path()).string();
+      } else if (it->is_directory()) {
+        state[name] = "folder";
+      } else {
+        state[name] = read_file(it->path());
+      }
+    }
+  }
+  state["registry"] = read_file(places.data() / "componments.json");
+  return state;
+}
+
+// An earlier version, installed: what every failure must leave as it is.
+void install_old_version(const Places& places) {
+  write_file(places.apps() / kBundle / "Contents" / "Info.plist", "old plist");
+  write_file(places.components() / "engine" / "core.bin", "old engine");
+  write_file(places.data() / "componments.json",
+             R"({"engine":{"role":"engine","version":"0.9","size":1,"md5":"x","path":")" +
+                 (places.components() / "engine").string() + R"("}})");
+}
+
+// The staging and swap folders an installation works in.
+std::vector<std::string> work_entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.starts_with(".fetchwell-")) names.push_back(name);
+  }
+  return names;
+}
+
+SampleRelease good_release() {
+  SampleRelease release;
+  release.application = {{std::string(kBundle) + "/Contents/Info.plist", "new plist"}};
+  release.components = {{"engine", {{"engine/core.bin", "new engine"}}}};
+  return release;
+}
+
+// A release whose application archive is larger than `size` bytes of random data, so its
+// download can be held partway.
+SampleRelease large_release(std::size_t size) {
+  SampleRelease release = good_release();
+  release.application_kind = "zip";
+  release.application[std::string(kBundle) + "/Contents/payload"] = testing::random_bytes(size, 7);
+  return release;
+}
+
+json last_json(const ProgramRun& run) { return json::parse(run.last_line(), nullptr, false); }
+
+// The states of the tracking visits the host saw, in order.
+std::vector<std::string> visits(const ReleaseHost& host) {
+  std::vector<std::string> states;
+  for (const auto& request : host.requests_for("/track")) {
+    const auto at = request.target.find("state=");
+    const auto end = request.target.find('&', at);
+    if (at != std::string::npos) states.push_back(request.target.substr(at + 6, end - at - 6));
+  }
+  return states;
+}
+
+bool requested(const ReleaseHost& host, const std::string& path) {
+  return !host.requests_for(path).empty();
+}
+
+// Waits up to `limit` for `done`.
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::string fetch_text(const std::string& url) {
+  Request request(HttpClient{}, url);
+  std::string body;
+  auto status = request.perform([&](std::string_view chunk) {
+    body.append(chunk);
+    return true;
+  });
+  if (!status || status.value() != 200) throw std::runtime_error("cannot fetch " + url);
+  return body;
+}
+
+// The program started as a deployment script starts it, its tracking visits sent to `host`.
+ProgramRun start(const std::vector<std::string>& args, const Places& places,
+                 const ReleaseHost& host, const std::string& program = FETCHWELL_PROGRAM) {
+  return ProgramRun(program, args,
+                    testing::program_environment(places.home, {"TRACE_URL=" + host.url("/track")}));
+}
+
+std::vector<std::string> silent(const std::string& feed, std::vector<std::string> more = {}) {
+  std::vector<std::string> args = {"--silent", "--progress", "json", "--feed-url", feed};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The checks of every failed run: its status, its last line, and nothing changed or left.
+void expect_failed(ProgramRun& run, std::optional<int> status, int exit_code, const char* kind,
+                   const Places& places, const std::map<std::string, std::string>& before) {
+  ASSERT_EQ(status, exit_code) << run.err();
+  const json last = last_json(run);
+  EXPECT_EQ(last.value("state", ""), "failed") << run.last_line();
+  EXPECT_EQ(last.value("kind", ""), kind) << run.last_line();
+  EXPECT_EQ(last.value("exit_code", 0), exit_code) << run.last_line();
+  EXPECT_FALSE(last.value("message", "").empty()) << run.last_line();
+  EXPECT_EQ(live_state(places), before);
+  EXPECT_TRUE(work_entries(places.apps()).empty());
+  EXPECT_TRUE(work_entries(places.components()).empty());
+}
+
+TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
+  using Setup = std::function<std::vector<std::string>(ReleaseHost&)>;
+  struct Case {
+    const char* name;
+    int exit_code;
+    const char* kind;  // of the last JSON line
+    Setup setup;       // publishes what the case needs; gives the program's arguments
+  };
+  const std::string dead =
+      "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest-mac.yml";
+  const testing::SilentListener quiet;
+  const Case cases[] = {
+      {"installed", 0, "",
+       [](ReleaseHost& host) {
+         return silent(testing::publish_release(host, "/release", good_release()));
+       }},
+      {"an unknown option", 2, "usage",
+       [](ReleaseHost& host) {
+         return silent(testing::publish_release(host, "/release", good_release()),
+                       {"--frobnicate"});
+       }},
+      {"a bad value", 2, "usage",
+       [](ReleaseHost& host) {
+         return silent(testing::publish_release(host, "/release", good_release()),
+                       {"--network-timeout", "soon"});
+       }},
+      {"a closed port", 4, "unreachable",
+       [&dead](ReleaseHost&) {
+         return silent(dead, {"--network-timeout", "3"});
+       }},
+      {"a host silent past the network time-out", 4, "unreachable",
+       [&quiet](ReleaseHost&) {
+         return silent(quiet.url("/latest-mac.yml"), {"--network-timeout", "2"});
+       }},
+      {"a feed the host does not have", 5, "host_error",
+       [](ReleaseHost& host) { return silent(host.url("/nowhere/latest-mac.yml")); }},
+      {"503 without Retry-After", 5, "host_error",
+       [](ReleaseHost& host) {
+         host.put("/busy/latest-mac.yml", {testing::Reply{503, "try later"}});
+         return silent(host.url("/busy/latest-mac.yml"));
+       }},
+      {"a feed that is no release", 6, "bad_feed",
+       [](ReleaseHost& host) {
+         host.put("/release/latest-mac.yml", "version: 1\n");
+         return silent(host.url("/release/latest-mac.yml"));
+       }},
+      {"an archive that never matches its digest", 8, "damaged",
+       [](ReleaseHost& host) {
+         const auto feed = testing::publish_release(host, "/release", good_release());
+         host.put("/release/app.7z", testing::random_bytes(4000, 3));
+         return silent(feed);
+       }},
+      {"an archive that cannot be unpacked", 10, "bad_archive",
+       [](ReleaseHost& host) {
+         SampleRelease release = good_release();
+         release.application_damage = testing::Damage::kTruncated;
+         return silent(testing::publish_release(host, "/release", release));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    const auto before = live_state(places);
+    ReleaseHost host;
+    const auto args = c.setup(host);
+
+    ProgramRun run = start(args, places, host);
+    const auto status = run.wait();
+
+    if (c.exit_code != 0) {
+      expect_failed(run, status, c.exit_code, c.kind, places, before);
+      continue;
+    }
+    ASSERT_EQ(status, 0) << run.err();
+    EXPECT_EQ(last_json(run), json::parse(R"({"state":"success"})"));
+    EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+    EXPECT_EQ(read_file(places.components() / "engine" / "core.bin"), "new engine");
+    EXPECT_TRUE(work_entries(places.apps()).empty());
+  }
+}
+
+TEST(SilentInstall, AWrongInvocationSaysWhatIsWrongInOneLineThenTheUsage) {
+  testing::TempDir home;
+  ReleaseHost host;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--silent", "--progress", "xml"},
+                                             {"--silent", "--feed-url"},
+                                             {"--silent", "extra"},
+                                             {"--progress", "json"},
+                                             {"--silent", "--network-timeout", "0"}}) {
+    ProgramRun run = start(args, {home.path()}, host);
+    EXPECT_EQ(run.wait(), 2) << args.back();
+    const std::string err = run.err();
+    const auto first_line = err.substr(0, err.find('\n'));
+    EXPECT_TRUE(first_line.starts_with("fetchwell: ")) << err;
+    EXPECT_NE(err.find("\nusage: fetchwell "), std::string::npos) << err;
+  }
+  EXPECT_FALSE(fs::exists(home.path() / ".local")) << "a wrong invocation installs nothing";
+}
+
+TEST(SilentInstall, AnotherRunningInstallationIsBusy) {
+  testing::TempDir home;
+  const Places here{home.path()};
+  install_old_version(here);
+  const auto before = live_state(here);
+  ReleaseHost host;
+  const auto feed = testing::publish_release(host, "/release", good_release());
+  // The first installation is held in its downloads while the second one starts.
+  host.set_part_trouble(0, testing::PartTrouble{std::chrono::milliseconds(5000), std::nullopt});
+  ProgramRun first = start(silent(feed), here, host);
+  ASSERT_TRUE(wait_until([&] { return requested(host, "/release/app.7z"); }, 30s)) << first.err();
+
+  ProgramRun second = start(silent(feed), here, host);
+  const auto status = second.wait();
+
+  expect_failed(second, status, 3, "busy", here, before);
+  first.kill_group(SIGKILL);
+}
+
+TEST(SilentInstall, ASignedBuildRefusesAFeedChangedAfterSigning) {
+  const std::string private_pem = read_file(FETCHWELL_TEST_SIGNING_KEY);
+  ASSERT_FALSE(private_pem.empty());
+  const testing::SigningKey key{private_pem, ""};
+  for (const bool tampered : {false, true}) {
+    SCOPED_TRACE(tampered ? "tampered" : "as signed");
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    const auto before = live_state(places);
+    ReleaseHost host;
+    const auto feed = testing::publish_release(host, "/release", good_release());
+    const std::string signed_feed = fetch_text(feed);
+    host.put("/release/latest-mac.yml.sig", testing::signature_file(key, signed_feed));
+    if (tampered) host.put("/release/latest-mac.yml", signed_feed + "# changed\n");
+
+    ProgramRun run = start(silent(feed), places, host, FETCHWELL_SIGNED_PROGRAM);
+    const auto status = run.wait();
+
+    if (!tampered) {
+      EXPECT_EQ(status, 0) << run.err();
+      continue;
+    }
+    expect_failed(run, status, 7, "untrusted", places, before);
+    EXPECT_FALSE(requested(host, "/release/app.7z"));
+  }
+}
+
+TEST(SilentInstall, ADiskTooSmallForTheReleaseSaysHowMuchToFree) {
+  testing::SmallTmpfs disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const Places places{disk.path()};
+  install_old_version(places);
+  const auto before = live_state(places);
+  ReleaseHost host;
+  const auto feed = testing::publish_release(host, "/release", large_release(2 * 1024 * 1024));
+
+  ProgramRun run = start(silent(feed), places, host);
+  const auto status = run.wait();
+
+  expect_failed(run, status, 9, "no_space", places, before);
+  EXPECT_GT(last_json(run).value("space_needed", 0), 1024 * 1024) << run.last_line();
+}
+
+TEST(SilentInstall, AnApplicationsFolderThatCannotBeWrittenIsDenied) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  // Root may write anywhere a mode forbids: for root the folder is a read-only file system.
+  std::optional<testing::SmallTmpfs> disk;
+  if (::geteuid() == 0) {
+    disk.emplace(1024 * 1024);
+    if (!disk->mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    fs::create_directory_symlink(disk->path(), places.apps());
+  }
+  install_old_version(places);
+  const auto before = live_state(places);
+  if (disk) {
+    ASSERT_EQ(::mount(nullptr, disk->path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  } else {
+    fs::permissions(places.apps(), fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  ReleaseHost host;
+  const auto feed = testing::publish_release(host, "/release", good_release());
+
+  ProgramRun run = start(silent(feed), places, host);
+  const auto status = run.wait();
+
+  expect_failed(run, status, 11, "denied", places, before);
+}
+
+// SIGINT and SIGTERM while the feed is on its way (the host took the connection and says
+// nothing): the installation stops at once, with the signal's status.
+TEST(SilentInstall, ASignalStopsTheInstallationAtOnce) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    const auto before = live_state(places);
+    ReleaseHost host;
+    testing::SilentListener silent_host;
+    ProgramRun run = start(silent(silent_host.url("/latest-mac.yml")), places, host);
+    ASSERT_TRUE(run.wait_for_line(
+        [](const std::string& line) { return line.find("Parsing") != std::string::npos; }, 30s));
+    std::this_thread::sleep_for(200ms);  // the request is out
+
+    run.send(signal);
+    const auto status = run.wait(20s);
+
+    expect_failed(run, status, 128 + signal, "interrupted", places, before);
+  }
+}
+
+// A signal in the middle of a download: the bytes that arrived stay for the next run, which
+// takes up where the first one stopped instead of fetching them again.
+TEST(SilentInstall, ARunStoppedMidDownloadIsCompletedByTheNextFromTheKeptBytes) {
+  constexpr std::uint64_t kCut = 256 * 1024;
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    const auto before = live_state(places);
+    ReleaseHost host;
+    const auto feed = testing::publish_release(host, "/release", large_release(1024 * 1024));
+    // The application archive breaks off after kCut bytes, and its rest is held back.
+    host.set_part_trouble(0, testing::PartTrouble{0ms, kCut});
+    host.set_part_trouble(kCut, testing::PartTrouble{8000ms, std::nullopt});
+    ProgramRun first = start(silent(feed), places, host);
+    ASSERT_TRUE(wait_until(
+        [&] {
+          for (const auto& request : host.requests_for("/release/app.7z")) {
+            if (request.range && request.range->starts_with("bytes=" + std::to_string(kCut))) {
+              return true;
+            }
+          }
+          return false;
+        },
+        30s))
+        << first.err();
+
+    first.send(signal);
+    const auto status = first.wait(20s);
+
+    expect_failed(first, status, 128 + signal, "interrupted", places, before);
+    // It did not wait for the held part.
+    for (const auto& request : host.requests_for("/release/app.7z")) {
+      if (request.range && request.range->starts_with("bytes=" + std::to_string(kCut))) {
+        EXPECT_FALSE(request.body_complete);
+      }
+    }
+
+    host.set_part_trouble(0, testing::PartTrouble{});
+    host.set_part_trouble(kCut, testing::PartTrouble{});
+    const std::size_t earlier = host.requests_for("/release/app.7z").size();
+    ProgramRun second = start(silent(feed), places, host);
+    ASSERT_EQ(second.wait(), 0) << second.err();
+    EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+    const auto requests = host.requests_for("/release/app.7z");
+    for (std::size_t i = earlier; i < requests.size(); ++i) {
+      EXPECT_NE(requests[i].range.value_or("bytes=0-").rfind("bytes=0-", 0), 0u)
+          << "the second run fetched the kept bytes again: " << requests[i].range.value_or("");
+    }
+  }
+}
+
+TEST(SilentInstall, JsonLinesComeEverySecondWhileDownloadingAndOncePerStage) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  ReleaseHost host;
+  SampleRelease release = large_release(1024 * 1024);
+  release.components.push_back({"codecs", {{"codecs/list.txt", "aac flac"}}});
+  const auto feed = testing::publish_release(host, "/release", release);
+  // Three quiet seconds in the middle of the download (the connection breaks off, and the rest
+  // is held back): the lines must keep coming.
+  constexpr std::uint64_t kCut = 256 * 1024;
+  host.set_part_trouble(0, testing::PartTrouble{0ms, kCut});
+  host.set_part_trouble(kCut, testing::PartTrouble{3000ms, std::nullopt});
+
+  ProgramRun run = start(silent(feed), places, host);
+  ASSERT_EQ(run.wait(), 0) << run.err();
+
+  const auto lines = run.lines();
+  ASSERT_FALSE(lines.empty());
+  std::vector<std::string> stages;
+  ProgramRun::Clock::time_point previous_download{};
+  bool after_download_line = false;
+  std::uint64_t done = 0;
+  int downloading = 0;
+  for (const auto& line : lines) {
+    const json object = json::parse(line.text, nullptr, false);
+    ASSERT_TRUE(object.is_object()) << line.text;
+    const std::string state = object.value("state", "");
+    if (state == "Downloading") {
+      ++downloading;
+      EXPECT_GE(object["done"].get<std::uint64_t>(), done) << line.text;
+      done = object["done"].get<std::uint64_t>();
+      EXPECT_LE(done, object["total"].get<std::uint64_t>());
+      EXPECT_TRUE(object["bytes_per_second"].is_number_unsigned());
+      EXPECT_TRUE(object["seconds_left"].is_null() || object["seconds_left"].is_number());
+      if (after_download_line) {
+        // "At least once a second", read with room for a busy machine.
+        EXPECT_LT(line.at - previous_download, 1600ms) << line.text;
+      }
+      previous_download = line.at;
+      after_download_line = true;
+    } else {
+      after_download_line = false;
+    }
+    const std::string stage =
+        state + (object.contains("role") ? " " + object.value("role", "") : "");
+    if (stages.empty() || stages.back() != stage) stages.push_back(stage);
+  }
+  EXPECT_GE(downloading, 3) << "the download lasted more than three seconds";
+  EXPECT_EQ(stages,
+            (std::vector<std::string>{"Parsing", "Downloading", "Installing engine",
+                                      "Installing codecs", "Installing installer", "success"}));
+  // One line per stage: only the download repeats.
+  int parsing = 0;
+  for (const auto& line : lines) parsing += line.text == R"({"state":"Parsing"})";
+  EXPECT_EQ(parsing, 1);
+}
+
+TEST(SilentInstall, TracksEachStageOnceWithPlainRequests) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing" : "installing");
+    testing::TempDir home;
+    const Places places{home.path()};
+    ReleaseHost host;
+    SampleRelease release = good_release();
+    if (fails) release.application_damage = testing::Damage::kTruncated;
+    const auto feed = testing::publish_release(host, "/release", release);
+
+    ProgramRun run = start(silent(feed), places, host);
+    run.wait();
+
+    const std::vector<std::string> expected =
+        fails ? std::vector<std::string>{"Parsing", "Downloading", "Installing", "error"}
+              : std::vector<std::string>{"Parsing", "Downloading", "Installing", "success"};
+    EXPECT_EQ(visits(host), expected);
+    for (const auto& request : host.requests_for("/track")) {
+      EXPECT_NE(request.target.find("&nocache="), std::string::npos) << request.target;
+    }
+  }
+}
+
+TEST(SilentInstall, NeedsNoDisplayAndNeverStartsTheWindow) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  ReleaseHost host;
+  SampleRelease release = good_release();
+  // An application that leaves a mark when it is started.
+  const std::string app_run = std::string(kBundle) + "/AppRun";
+  release.application[app_run] = "#!/bin/sh\ntouch \"$HOME/started\"\n";
+  release.executables = {app_run};
+  const auto feed = testing::publish_release(host, "/release", release);
+  // A display that does not exist: the window could not open on it, and the silent mode never
+  // tries.
+  const auto env = testing::program_environment(home.path(), {"DISPLAY=:9876", "GDK_BACKEND=x11"});
+
+  ProgramRun window(FETCHWELL_PROGRAM, {"--feed-url", feed}, env);
+  const auto window_status = window.wait();
+  ProgramRun run(FETCHWELL_PROGRAM, silent(feed), env);
+  const auto status = run.wait();
+
+  EXPECT_NE(window_status, 0);
+  EXPECT_TRUE(window.err().find("cannot open the display") != std::string::npos ||
+              window.err().find("has no window") != std::string::npos)
+      << window.err();
+  EXPECT_EQ(status, 0) << run.err();
+  EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+  // A start would have been made before the program ended; give it time to leave its mark.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(fs::exists(home.path() / "started")) << "an unattended run starts no application";
+}
+
+}  // namespace
+}  // namespace fetchwell
