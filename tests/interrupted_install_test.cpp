@@ -26,6 +26,7 @@ using testing::SampleRelease;
 using testing::TempDir;
 
 namespace fs = std::filesystem;
+using testing::work_entries;
 
 std::string info_plist(const std::string& version) {
   return R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -85,16 +86,6 @@ std::string engine_version(const DriverPlaces& places) {
     }
   }
   return "";
-}
-
-std::vector<std::string> work_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.starts_with(".fetchwell-")) names.push_back(name);
-  }
-  return names;
 }
 
 // Role → version, of a registry.

@@ -41,6 +41,7 @@ using testing::TempHome;
 using testing::write_file;
 
 namespace fs = std::filesystem;
+using testing::work_entries;
 
 SampleRelease two_components_and_app() {
   SampleRelease release;
@@ -69,16 +70,6 @@ class PipelineTest : public ::testing::Test {
     return home / "Applications" / "Orvella Pro.app";
   }
 
-  // What the installer's work left in `folder`: staging folders and swapped-out entries.
-  static std::vector<std::string> work_entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-      const auto name = entry.path().filename().string();
-      if (name.starts_with(".fetchwell-")) names.push_back(name);
-    }
-    return names;
-  }
   bool no_work_left() const {
     return work_entries(bundle().parent_path()).empty() && work_entries(component_dir()).empty() &&
            work_entries(data_dir()).empty();

@@ -24,17 +24,7 @@ using testing::TempDir;
 using testing::write_file;
 
 namespace fs = std::filesystem;
-
-// The names in `folder` that belong to the installer's work (staging and swapped-out entries).
-std::vector<std::string> work_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    const auto name = entry.path().filename().string();
-    if (name.starts_with(".fetchwell-")) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::work_entries;
 
 // Marks `path` immutable (even root can then neither rename nor remove it); false where the file
 // system or the user cannot.

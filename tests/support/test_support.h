@@ -68,6 +68,9 @@ class LogCapture {
 };
 
 std::string read_file(const std::filesystem::path& path);
+// The names of what an installation works in inside `folder`: its staging folders and the
+// entries it set aside (".fetchwell-…"), sorted.
+std::vector<std::string> work_entries(const std::filesystem::path& folder);
 // Writes `content` as the whole file, making its folder first.
 void write_file(const std::filesystem::path& path, std::string_view content);
 

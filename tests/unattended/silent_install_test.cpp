@@ -32,6 +32,7 @@ namespace fetchwell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::work_entries;
 using json = nlohmann::json;
 using testing::ProgramRun;
 using testing::read_file;
@@ -83,17 +84,6 @@ void install_old_version(const Places& places) {
   write_file(places.data() / "componments.json",
              R"({"engine":{"role":"engine","version":"0.9","size":1,"md5":"x","path":")" +
                  (places.components() / "engine").string() + R"("}})");
-}
-
-// The staging and swap folders an installation works in.
-std::vector<std::string> work_entries(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.starts_with(".fetchwell-")) names.push_back(name);
-  }
-  return names;
 }
 
 SampleRelease good_release() {
