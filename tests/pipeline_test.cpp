@@ -3,13 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -715,17 +712,6 @@ TEST_F(PipelineTest, EveryRunFirstDropsWhatTheRegistryNamesButIsNotInstalled) {
   EXPECT_EQ(read_file(data_dir() / "componments.json"), "{" + engine + "}");
 }
 
-// A Unix socket's name at `path`, left behind by a socket that is closed again.
-void bind_socket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
-
 // Pipes, sockets and links named like the installer's leftovers, in every folder it cleans.
 TEST_F(PipelineTest, LeftoversThatArePipesSocketsOrLinksDoNotHoldTheRunUp) {
   testing::TempDir elsewhere;
@@ -741,7 +727,7 @@ TEST_F(PipelineTest, LeftoversThatArePipesSocketsOrLinksDoNotHoldTheRunUp) {
     }
     planted.insert(planted.end(), fifos.end() - 2, fifos.end());
     planted.push_back(folder / ".fetchwell-staging-sock");
-    bind_socket(planted.back());
+    testing::make_socket_name(planted.back());
     fs::create_directory_symlink(elsewhere.path(), folder / ".fetchwell-staging-link");
     fs::create_symlink(elsewhere.path() / "keep.txt", folder / (swap + "link00"));
     planted.push_back(folder / ".fetchwell-staging-link");

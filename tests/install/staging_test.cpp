@@ -2,13 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <future>
 
 #include "platform/process.h"
@@ -39,18 +36,6 @@ void make_version(const fs::path& path, const std::string& content) {
 }
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; }
-
-// A listening Unix socket bound at `path`, closed again (the name stays).
-void make_socket(const fs::path& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
 
 std::size_t open_descriptors() {
   return static_cast<std::size_t>(
@@ -279,7 +264,7 @@ TEST_F(StagingTest, LeftoversOfKilledRunsGoWithoutBeingOpenedOrFollowed) {
                                  live(".fetchwell-swap-gone-Orvella.app-fifo00"),
                                  live(".fetchwell-staging-abc123") / "Orvella.app" / "pipe"};
   for (const auto& fifo : fifos) make_fifo(fifo);
-  make_socket(live(".fetchwell-staging-sock"));
+  testing::make_socket_name(live(".fetchwell-staging-sock"));
   fs::create_directories(live("Orvella.app"));
   write_file(live(".hidden-of-the-user"), "mine");
   std::optional<StagingFolder> in_use;

@@ -71,6 +71,8 @@ std::string read_file(const std::filesystem::path& path);
 // The names of what an installation works in inside `folder`: its staging folders and the
 // entries it set aside (".fetchwell-…"), sorted.
 std::vector<std::string> work_entries(const std::filesystem::path& folder);
+// Leaves a Unix socket's name at `path`: bound by a socket that is closed again.
+void make_socket_name(const std::filesystem::path& path);
 // Writes `content` as the whole file, making its folder first.
 void write_file(const std::filesystem::path& path, std::string_view content);
 
