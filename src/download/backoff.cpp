@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 namespace fetchwell {
@@ -52,6 +54,14 @@ std::optional<milliseconds> requested_pause(std::string_view value,
   if (at < 0) return std::nullopt;
   const auto wait = std::chrono::system_clock::from_time_t(at) - now;
   return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(wait));
+}
+
+bool pause_until(std::chrono::steady_clock::time_point until, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any never;
+  std::unique_lock lock(mutex);
+  never.wait_until(lock, stop, until, [] { return false; });
+  return !stop.stop_requested();
 }
 
 std::string pause_text(milliseconds pause) {

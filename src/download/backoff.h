@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ class Backoff {
 // already past asks for none). Nothing for a value that is neither.
 std::optional<std::chrono::milliseconds> requested_pause(std::string_view value,
                                                          std::chrono::system_clock::time_point now);
+
+// Waits until `until` unless the stop comes first; false then.
+bool pause_until(std::chrono::steady_clock::time_point until, const std::stop_token& stop);
 
 // A pause as a log line says it: "350 ms", "1.2 s", "45 s".
 std::string pause_text(std::chrono::milliseconds pause);

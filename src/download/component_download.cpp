@@ -1,8 +1,6 @@
 #include "download/component_download.h"
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
 
 #include "core/log.h"
@@ -30,11 +28,7 @@ bool pause_between_attempts(Backoff& backoff, const ComponentTask& task, const s
   const auto pause = backoff.next();
   const auto until = std::max(HostConnections::Clock::now() + pause,
                               task.downloads.hosts->held_until(host_of(url)));
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock lock(mutex);
-  never.wait_until(lock, task.stop, until, [] { return false; });
-  return !task.stop.stop_requested();
+  return pause_until(until, task.stop);
 }
 
 Error mismatch(const Component& component) {

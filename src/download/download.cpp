@@ -136,15 +136,6 @@ Result<void> write_at(Fill& fill, std::uint64_t offset, std::string_view chunk) 
   return written;
 }
 
-// Sleeps for `pause` unless the stop comes first; false then.
-bool sleep_for(milliseconds pause, const std::stop_token& stop) {
-  std::mutex mutex;
-  std::condition_variable_any never;
-  std::unique_lock lock(mutex);
-  never.wait_for(lock, stop, pause, [] { return false; });
-  return !stop.stop_requested();
-}
-
 Error interrupted(const std::string& url) {
   return fail("the download of " + url + " was interrupted", FailureKind::interrupted);
 }
@@ -465,7 +456,7 @@ ConnectionEnd run_connection(Fill& fill, PieceQueue& queue, const Sender<std::ui
     slot->serving(false);
     auto pause = pause_before_asking_again(fill, backoff, outcome.trouble, rest);
     if (!pause) return give_up(rest, PartStatus::kFailed, pause.failure());
-    if (!sleep_for(pause.value(), stop)) {
+    if (!pause_until(Clock::now() + pause.value(), stop)) {
       return give_up(rest, PartStatus::kFailed, interrupted(fill.url()));
     }
     // Turned away while the host went on serving others of ours (the pause gave them time to
@@ -516,7 +507,7 @@ Result<Probed> probe(Fill& fill) {
     if (!trouble.transient) return trouble.error;
     auto pause = pause_before_asking_again(fill, backoff, trouble, whole);
     if (!pause) return pause.failure();
-    if (!sleep_for(pause.value(), stop)) return interrupted(fill.url());
+    if (!pause_until(Clock::now() + pause.value(), stop)) return interrupted(fill.url());
     // Turned away while the host serves others of ours: this connection waits for one of theirs.
     if (trouble.turned_away) fill.hosts().turned_away(*slot);
   }
