@@ -208,27 +208,39 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   return config;
 }
 
-// An update never goes back: a release older than the installed application is refused, whether
-// the primary feed or the mirror offered it. The same version installs again, as a repair; with no
-// version to read or none to compare, there is no floor.
+// An update never goes back: a release older than the installed application is refused. The
+// same version installs again, as a repair; with no installed version to read there is no floor,
+// but once there is one, an offered version that cannot be placed in the order is refused rather
+// than let past it.
+Result<void> check_floor(const std::optional<std::string>& installed, const std::string& offered,
+                         const InstallArgs& args) {
+  if (!installed || !is_version(*installed)) return {};
+  const auto order = compare_versions(offered, *installed);
+  if (order && *order != std::strong_ordering::less) return {};
+  const std::string error =
+      "the installed " + args.name + " " + *installed + " is newer than the offered " + offered;
+  log::get(log::kMain)->error("{}", log::escaped(error));
+  return fail(error, FailureKind::untrusted);
+}
+
+// The version the feed offers (the primary's or the mirror's) against the installed one, before
+// anything is fetched.
 Result<void> check_not_older(const Config& config, const InstallArgs& args,
                              const PipelineSettings& settings) {
   const auto bundle = bundle_path(settings, args.name);
   if (!bundle) return {};
-  const auto installed = installed_bundle_version(*bundle);
-  if (!installed) return {};
-  const auto logger = log::get(log::kMain);
-  const auto order = compare_versions(config.version, *installed);
-  if (!order) {
-    logger->info("the installed version {} and the offered {} cannot be compared",
-                 log::quoted(*installed), log::quoted(config.version));
-    return {};
-  }
-  if (*order != std::strong_ordering::less) return {};
-  const std::string error = "the installed " + args.name + " " + *installed +
-                            " is newer than the offered " + config.version;
-  logger->error("{}", log::escaped(error));
-  return fail(error, FailureKind::untrusted);
+  return check_floor(installed_bundle_version(*bundle), config.version, args);
+}
+
+// What is about to go live against the installed version, whatever the feed said: a feed can
+// name one version and serve an archive of another, and a replacement digest from the mirror
+// vouches only for the bytes.
+Result<void> check_staged_not_older(const StagedRelease& staged,
+                                    const std::filesystem::path& bundle, const InstallArgs& args) {
+  if (!staged.bundle || !*staged.bundle) return {};
+  const auto installed = installed_bundle_version(bundle);
+  const auto offered = installed_bundle_version(staged.bundle->value().bundle);
+  return check_floor(installed, offered.value_or("bundle that names no version"), args);
 }
 
 // Before anything else, a run heals what a killed one left: a live entry missing between two
@@ -369,6 +381,8 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
   // The staged release goes with `staged`: its staging folders are removed on the way out.
   if (stopped(settings)) return interrupted();
   if (!staged) return staged.failure();
+  auto not_older_staged = check_staged_not_older(staged.value(), places->bundle, args);
+  if (!not_older_staged) return not_older_staged;
   auto installed = install_release(downloads.results, staged.value(), places->folders,
                                    places->bundle, settings, sink);
   if (!installed) return installed;

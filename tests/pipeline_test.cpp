@@ -15,6 +15,7 @@
 #include "support/event_recorder.h"
 #include "support/install_driver.h"
 #include "support/loopback_install.h"
+#include "support/plist_files.h"
 #include "support/sample_release.h"
 #include "support/small_tmpfs.h"
 #include "support/stand_ins.h"
@@ -616,6 +617,10 @@ TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
       {"the same version, again", info_plist("3.0.0"), "3.0.0", false, true},
       {"a newer release", info_plist("3.0.0"), "3.0.1", false, true},
       {"an installed bundle without a version", "old plist", "2.4.0", false, true},
+      {"an older release written with a space", info_plist("3.0.0"), "2.4.0 ", false, false},
+      {"an older release with a suffix", info_plist("3.0.0"), "2.4.0_1", false, false},
+      {"an older release with a note", info_plist("3.0.0"), "2.4.0 (old)", false, false},
+      {"an offered version that is no version", info_plist("3.0.0"), "latest", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -624,7 +629,8 @@ TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
     LogCapture log;
     write_file(bundle_in(home.path()) / "Contents" / "Info.plist", c.installed_plist);
     SampleRelease release;
-    release.version = c.offered;
+    // Quoted, the feed keeps a trailing space.
+    release.version = "\"" + c.offered + "\"";
     release.application = {{"Orvella Pro.app/Contents/Info.plist", info_plist(c.offered)}};
     release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
     std::string feed = publish_release(host, "/release", release);
@@ -650,6 +656,82 @@ TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
     EXPECT_EQ(plist, c.installed_plist);
     EXPECT_EQ(archive_requests(host), 0u) << "nothing of the older release is fetched";
     EXPECT_FALSE(fs::exists(home.path() / ".local" / "share" / "Orvella Pro" / "com.orvella.pro"));
+  }
+}
+
+// The floor holds on the bundle about to go live, not on what the feed says of it: a feed may
+// name one version and serve an archive of another, and the mirror's replacement digest vouches
+// for the bytes only.
+TEST_F(PipelineTest, ABundleOlderThanTheInstalledOneNeverGoesLiveWhateverTheFeedSays) {
+  struct Case {
+    std::string what;
+    std::string installed_plist;
+    std::string feed_version;
+    std::string archive_plist;  // the Info.plist inside the application archive
+    bool stale_digest;          // the feed's digest is wrong; the mirror has the right one
+    std::string offered;        // as the refusal names it; empty: it installs
+  };
+  using testing::binary_info_plist;
+  using testing::xml_info_plist;
+  const std::vector<Case> cases = {
+      {"the feed says 3.0.0, the archive holds 2.4.0", xml_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("2.4.0"), false, "2.4.0"},
+      {"the same, its Info.plist binary", xml_info_plist("3.0.0"), "3.0.0",
+       binary_info_plist("2.4.0"), false, "2.4.0"},
+      {"the same through the mirror's replacement digest", xml_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("2.4.0"), true, "2.4.0"},
+      {"an installed binary Info.plist", binary_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("2.4.0_1"), false, "2.4.0_1"},
+      {"a bundle that names no version", xml_info_plist("3.0.0"), "3.0.0", "no version", false,
+       "bundle that names no version"},
+      {"a bundle whose version is no version", xml_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("latest"), false, "latest"},
+      {"the same version with its build number", xml_info_plist("3.0.0"), "3.0.0",
+       binary_info_plist("3.0.0 (301)"), false, ""},
+      {"a newer bundle", xml_info_plist("3.0.0 (300)"), "3.0.1", xml_info_plist("3.0.1"), false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    ReleaseHost host;
+    LogCapture log;
+    write_file(bundle_in(home.path()) / "Contents" / "Info.plist", c.installed_plist);
+    SampleRelease release;
+    release.version = c.feed_version;
+    release.application = {{"Orvella Pro.app/Contents/Info.plist", c.archive_plist}};
+    release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
+    const std::string feed = publish_release(host, "/release", release);
+    if (c.stale_digest) {
+      std::string text = host.served("/release/latest-mac.yml");
+      host.put("/mirror/config/mac/music/player/acme/latest-mac.yml", text);
+      const auto at = text.find("sha512: ") + 8;
+      text.replace(at, text.find('\n', at) - at, std::string(86, 'A') + "==");
+      host.put("/release/latest-mac.yml", text);
+    }
+
+    auto result = run_install(args(feed), events_.sink(),
+                              testing::loopback_settings(host.url("/mirror"), home.path()));
+
+    const auto plist = read_file(bundle_in(home.path()) / "Contents" / "Info.plist");
+    if (c.offered.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(plist, c.archive_plist);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "the installed Orvella Pro 3.0.0 is newer than the offered " + c.offered);
+    EXPECT_EQ(result.kind(), FailureKind::untrusted);
+    EXPECT_TRUE(log.has_message(result.error()));
+    EXPECT_EQ(plist, c.installed_plist);
+    EXPECT_FALSE(
+        fs::exists(home.path() / ".local" / "share" / "Orvella Pro" / "com.orvella.pro" / "engine"))
+        << "no component of the refused release went live either";
+    EXPECT_TRUE(work_entries(bundle_in(home.path()).parent_path()).empty());
+    if (c.stale_digest) {
+      EXPECT_TRUE(log.contains("get md5 from alternate url")) << "the mirror's digest was taken";
+    }
   }
 }
 

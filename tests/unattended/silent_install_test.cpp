@@ -20,6 +20,7 @@
 
 #include "net/http_request.h"
 #include "support/archives.h"
+#include "support/plist_files.h"
 #include "support/program_run.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"
@@ -247,6 +248,56 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
     EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
     EXPECT_EQ(read_file(places.components() / "engine" / "core.bin"), "new engine");
     EXPECT_TRUE(work_entries(places.apps()).empty());
+  }
+}
+
+// 3.0.0 installed: an older release never goes live, however the feed writes its version and
+// whatever version the feed claims for the archive; the same version reinstalls, a newer one
+// installs.
+TEST(SilentInstall, AnOlderReleaseIsRefusedAndTheInstalledOneStays) {
+  using testing::xml_info_plist;
+  struct Case {
+    const char* name;
+    std::string installed;     // the installed Info.plist's version
+    std::string feed_version;  // as the feed writes it (YAML)
+    std::string archive;       // the version in the archive's Info.plist
+    const char* offered;       // as the refusal names it; nullptr: it installs
+  };
+  const Case cases[] = {
+      {"the feed says 3.0.0, the archive holds 2.4.0", "3.0.0", "3.0.0", "2.4.0", "2.4.0"},
+      {"a trailing space", "3.0.0", "\"2.4.0 \"", "2.4.0", "2.4.0 "},
+      {"a packager's suffix", "3.0.0", "2.4.0_1", "2.4.0", "2.4.0_1"},
+      {"a note after the version", "3.0.0", "2.4.0 (old)", "2.4.0", "2.4.0 (old)"},
+      {"an installed build number", "3.0.0 (300)", "2.4.0", "2.4.0", "2.4.0"},
+      {"the same version again", "3.0.0", "3.0.0", "3.0.0", nullptr},
+      {"a newer version", "3.0.0 (300)", "3.0.1", "3.0.1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    write_file(places.apps() / kBundle / "Contents" / "Info.plist", xml_info_plist(c.installed));
+    const auto before = live_state(places);
+    ReleaseHost host;
+    SampleRelease release = good_release();
+    release.version = c.feed_version;
+    release.application = {
+        {std::string(kBundle) + "/Contents/Info.plist", xml_info_plist(c.archive)}};
+    const auto feed = testing::publish_release(host, "/release", release);
+
+    ProgramRun run = start(silent(feed), places, host);
+    const auto status = run.wait();
+
+    if (c.offered == nullptr) {
+      ASSERT_EQ(status, 0) << run.err();
+      EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"),
+                xml_info_plist(c.archive));
+      continue;
+    }
+    expect_failed(run, status, 7, "untrusted", places, before);
+    EXPECT_EQ(last_json(run).value("message", ""),
+              "the installed Orvella " + c.installed + " is newer than the offered " + c.offered);
   }
 }
 
