@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "download/component_download.h"
 #include "download/digest.h"
+#include "download/download_journal.h"
 #include "pipeline.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"
@@ -201,6 +202,35 @@ TEST_F(PipelineDownloadsTest, WhatEarlierRunsLeftInTheCacheIsRemoved) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(outside), "not ours");
   EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), "core");
+  EXPECT_TRUE(fs::is_empty(cache_dir()));
+}
+
+// A file of the user's hard-linked at an archive's cache name, with a journal that matches the
+// feed and claims its bytes: the download goes into a file of its own, and the user's file keeps
+// every byte, whether the download's digest matched or not.
+TEST_F(PipelineDownloadsTest, AHardLinkInTheCacheIsNeverWrittenThrough) {
+  const auto feed = publish({{"engine", {{"engine/core.bin", "core"}}}});
+  const fs::path outside = home() / "thesis.txt";
+  const std::string precious = testing::random_bytes(app_.bytes.size() + 5000, 9);
+  write_file(outside, precious);
+  fs::create_directories(cache_dir());
+  fs::create_hard_link(outside, cache_dir() / "app.zip");
+  const std::string url = host_.url("/release/app.zip");
+  ASSERT_TRUE(write_journal(journal_path(cache_dir() / "app.zip"),
+                            {url, app_.bytes.size(), app_.sha512, "", {{0, 999}}}));
+  // And one at a journal's name.
+  const fs::path notes = home() / "notes.txt";
+  write_file(notes, "my notes");
+  fs::create_hard_link(notes, journal_path(cache_dir() / "engine.zip"));
+
+  auto result = run_install(args(feed), events_.sink(), settings());
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(outside), precious);
+  EXPECT_EQ(read_file(notes), "my notes");
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  EXPECT_EQ(fs::hard_link_count(notes), 1u);
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "plist");
   EXPECT_TRUE(fs::is_empty(cache_dir()));
 }
 

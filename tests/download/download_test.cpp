@@ -428,36 +428,58 @@ TEST(DownloadFileTest, AClosedProgressChannelEndsTheDownload) {
   for (const auto& request : host.requests()) EXPECT_FALSE(request.body_complete);
 }
 
+// A name in the cache that is a link, symbolic or hard, goes as a name and the archive arrives
+// in a file of its own: the file it pointed at keeps every byte, also when the link comes with
+// a journal that claims bytes in place. A missing cache folder is not made.
 TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
+  enum class Planted { kNothing, kSymlink, kHardLink };
   struct Case {
     std::string label;
     bool folder_exists;
-    bool link_planted;
+    Planted planted;
+    bool with_journal;  // the journal says the link's first bytes are the archive's
   };
   const std::vector<Case> cases = {
-      {"missing cache folder", false, false},
-      {"link in the cache folder", true, true},
+      {"missing cache folder", false, Planted::kNothing, false},
+      {"link in the cache folder", true, Planted::kSymlink, false},
+      {"hard link in the cache folder", true, Planted::kHardLink, false},
+      {"hard link with a journal that matches", true, Planted::kHardLink, true},
+      {"link with a journal that matches", true, Planted::kSymlink, true},
   };
+  constexpr std::uint64_t kSize = 5000;
+  const std::string archive = archive_bytes(kSize);
   ReleaseHost host;
-  host.put("/app.zip", archive_bytes(5000));
+  host.put("/app.zip", archive);
+  const std::string victim_bytes = "keep me, every byte of me" + std::string(6000, 'k');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir root;
     const fs::path cache = root.path() / "cache";
     const fs::path victim = root.path() / "victim";
-    testing::write_file(victim, "keep me");
+    testing::write_file(victim, victim_bytes);
     if (c.folder_exists) fs::create_directory(cache);
-    if (c.link_planted) fs::create_symlink(victim, cache / "app.zip");
+    const fs::path path = cache / "app.zip";
+    if (c.planted == Planted::kSymlink) fs::create_symlink(victim, path);
+    if (c.planted == Planted::kHardLink) fs::create_hard_link(victim, path);
+    std::optional<DownloadJournal> kept;
+    if (c.with_journal) kept = DownloadJournal{host.url("/app.zip"), kSize, "", "", {{0, 999}}};
+    ArchiveFile file(path, Component{"installer", "1", host.url("/app.zip"), "", kSize}, kept);
 
     Recorder progress;
-    auto path =
-        fetch("installer", host.url("/app.zip"), cache / "app.zip", 5000, progress.sender());
-    ASSERT_FALSE(path);
-    EXPECT_NE(path.error().find("failed to create " + (cache / "app.zip").string()),
-              std::string::npos)
-        << path.error();
-    EXPECT_EQ(testing::read_file(victim), "keep me");
-    EXPECT_EQ(fs::exists(cache), c.folder_exists);
+    auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), quick());
+
+    EXPECT_EQ(testing::read_file(victim), victim_bytes);
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+    if (!c.folder_exists) {
+      ASSERT_FALSE(downloaded);
+      EXPECT_NE(downloaded.error().find("failed to create " + path.string()), std::string::npos)
+          << downloaded.error();
+      EXPECT_FALSE(fs::exists(cache));
+      continue;
+    }
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(testing::read_file(path), archive);
   }
 }
 
