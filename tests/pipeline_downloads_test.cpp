@@ -234,6 +234,36 @@ TEST_F(PipelineDownloadsTest, AHardLinkInTheCacheIsNeverWrittenThrough) {
   EXPECT_TRUE(fs::is_empty(cache_dir()));
 }
 
+// A journal an earlier run left, tampered with: 100,000 ranges of one byte each, and a validator
+// with a line break and a header of its own after it. The download still costs few requests,
+// and no such header reaches the host.
+TEST_F(PipelineDownloadsTest, ATamperedJournalCostsFewRequestsAndSendsNoHeaderOfItsOwn) {
+  const std::string core = testing::random_bytes(300000, 5);
+  const auto feed = publish({{"engine", {{"engine/core.bin", core}}}});
+  const Archive& engine = parts_.front();
+  ASSERT_GT(engine.bytes.size(), 200'000u);
+  fs::create_directories(cache_dir());
+  write_file(cache_dir() / "engine.zip", engine.bytes);
+  DownloadJournal journal{host_.url("/release/engine.zip"),
+                          engine.bytes.size(),
+                          engine.md5,
+                          "\"v1\"\r\nX-Injected: yes",
+                          {}};
+  for (std::uint64_t i = 0; i < 100'000; ++i) journal.ranges.push_back({2 * i, 2 * i});
+  ASSERT_TRUE(write_journal(journal_path(cache_dir() / "engine.zip"), journal));
+
+  auto result = run_install(args(feed), events_.sink(), settings());
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), core);
+  const auto requests = host_.requests_for("/release/engine.zip");
+  EXPECT_LE(requests.size(), 1000u);
+  for (const auto& request : host_.requests()) {
+    for (const auto& name : request.header_names) EXPECT_NE(name, "x-injected");
+    EXPECT_EQ(request.if_range.value_or("").find('\r'), std::string::npos);
+  }
+}
+
 TEST_F(PipelineDownloadsTest, ArchivesWhoseNamesCollideBothInstall) {
   const Archive app = make_zip({{"Orvella Pro.app/Contents/Info.plist", "plist"}});
   const Archive engine = make_zip({{"engine/core.bin", "core"}});

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/system_error.h"
 #include "download/prefix_digest.h"
+#include "download/validator.h"
 #include "net/http_request.h"
 #include "net/http_status.h"
 
@@ -50,12 +51,15 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The host's name for the content it answered with: a strong ETag, else its Last-Modified (a
-// weak ETag cannot vouch for byte ranges); "" for none.
+// weak ETag cannot vouch for byte ranges); "" for none, or for one that could not go out as a
+// header again.
 std::string validator_of(const HeaderMap& headers) {
-  if (auto etag = headers.find("etag"); etag != headers.end() && !etag->second.starts_with("W/")) {
+  if (auto etag = headers.find("etag"); etag != headers.end() && !etag->second.starts_with("W/") &&
+                                        is_valid_validator(etag->second)) {
     return etag->second;
   }
-  if (auto modified = headers.find("last-modified"); modified != headers.end()) {
+  if (auto modified = headers.find("last-modified");
+      modified != headers.end() && is_valid_validator(modified->second)) {
     return modified->second;
   }
   return "";

@@ -142,7 +142,12 @@ void Request::set_receive_buffer(long bytes) {
 }
 
 void Request::set_header(const std::string& name, const std::string& value) {
-  if (value.empty()) {
+  // A line break or another control character would end the header line and start one of its
+  // own: such a value is never sent.
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (value.empty() || control) {
     extra_headers_.erase(name);
   } else {
     extra_headers_[name] = value;

@@ -43,7 +43,8 @@ class Request {
   void set_range(std::uint64_t first, std::uint64_t last);
   // Bytes libcurl may hand to the body sink at once (libcurl caps it; its default is 16 KiB).
   void set_receive_buffer(long bytes);
-  // Sends "{name}: {value}" with every later perform(); an empty value stops sending it.
+  // Sends "{name}: {value}" with every later perform(); an empty value, or one holding a control
+  // character (a line break above all), stops sending it.
   void set_header(const std::string& name, const std::string& value);
 
   // Receives the body of the final response as it arrives; return false to end the transfer

@@ -483,6 +483,31 @@ TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
   }
 }
 
+// A validator with a line break, however it came in, never goes out as a header of its own.
+TEST(DownloadFileTest, AValidatorWithALineBreakSendsNoHeaderOfItsOwn) {
+  constexpr std::uint64_t kSize = 5000;
+  const std::string archive = archive_bytes(kSize);
+  ReleaseHost host;
+  host.put("/app.zip", archive);
+  TempDir cache;
+  const fs::path path = cache.path() / "app.zip";
+  testing::write_file(path, archive.substr(0, 1000));
+  const std::string url = host.url("/app.zip");
+  const DownloadJournal kept{url, kSize, "", "\"v1\"\r\nX-Injected: yes", {{0, 999}}};
+  ArchiveFile file(path, Component{"installer", "1", url, "", kSize}, kept);
+
+  Recorder progress;
+  auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), quick());
+
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(testing::read_file(path), archive);
+  ASSERT_FALSE(host.requests().empty());
+  for (const auto& request : host.requests()) {
+    for (const auto& name : request.header_names) EXPECT_NE(name, "x-injected");
+    EXPECT_FALSE(request.if_range) << *request.if_range;
+  }
+}
+
 // A host that sends more than the feed states, in every way a download can receive it: the
 // file never grows past the stated size, and the download ends at the first byte too many.
 TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {

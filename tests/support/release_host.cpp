@@ -23,6 +23,7 @@ struct ParsedRequest {
   std::string target;
   std::optional<std::string> range;
   std::optional<std::string> if_range;
+  std::vector<std::string> header_names;
 };
 
 std::optional<ParsedRequest> read_request(int fd) {
@@ -51,6 +52,7 @@ std::optional<ParsedRequest> read_request(int fd) {
     const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
     if (name == "range") request.range = value;
     if (name == "if-range") request.if_range = value;
+    request.header_names.push_back(name);
   }
   return request;
 }
@@ -218,7 +220,8 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
     std::lock_guard lock(mutex_);
     index = seen_.size();
     seen_.push_back(SeenRequest{request->target, request->range, request->if_range, 0, 0, false,
-                                std::chrono::steady_clock::now(), ++events_, 0, connection});
+                                std::chrono::steady_clock::now(), ++events_, 0, connection,
+                                request->header_names});
     fault = fault_;
     keep_alive = keep_alive_;
     rate = rate_;

@@ -67,6 +67,7 @@ struct SeenRequest {
   int arrived = 0;                             // position in the host's event sequence
   int ended = 0;                               // ditto, when the answer had gone out or broken off
   int connection = 0;  // which connection it came on, numbered from 1 as they arrived
+  std::vector<std::string> header_names{};  // in lower case, in the order they came
 };
 
 class ReleaseHost {
