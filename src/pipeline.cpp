@@ -23,6 +23,7 @@
 #include "install/install_lock.h"
 #include "install/plain_name.h"
 #include "install/registry.h"
+#include "install/shared_archives.h"
 #include "install/staging.h"
 #include "install/unpacker.h"
 #include "install/version_order.h"
@@ -96,6 +97,7 @@ struct Downloads {
 // of components; returns when every task has ended. Each archive that arrives verified goes to
 // `unpacker` at once. `kept` holds, per component, what an earlier run downloaded of its archive.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
+                  const std::vector<std::size_t>& owners,
                   const std::vector<std::string>& cache_names,
                   const std::vector<std::optional<DownloadJournal>>& kept,
                   const PipelineSettings& settings, const Sender<ProgressMessage>& progress,
@@ -107,6 +109,7 @@ void download_all(const Config& config, const Folders& folders, const std::strin
   std::vector<std::optional<std::string>> failures(components.size());
   downloads.failures.resize(components.size());
   run_on_pool(components.size(), kMaxDownloadsAtOnce, [&](std::size_t i) {
+    if (owners[i] != i) return;  // its archive is fetched by the first role that names it
     auto done = guarded<void>("download task", [&]() -> Result<void> {
       const ComponentTask task{
           folders.cache / cache_names[i], mirror, settings.feed, shared, kept[i], settings.stop};
@@ -118,6 +121,14 @@ void download_all(const Config& config, const Folders& folders, const std::strin
     });
     if (!done) failures[i] = done.error();
   });
+  // The roles that share an archive share its outcome, each with its own record.
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (owners[i] == i) continue;
+    const LocalComponent& owner = downloads.results[owners[i]];
+    downloads.results[i] = LocalComponent{components[i].role, components[i].version,
+                                          components[i].size, owner.md5, owner.path};
+    downloads.failures[i] = downloads.failures[owners[i]];
+  }
   for (auto& failure : failures) {
     if (failure) {
       downloads.failure = std::move(failure);
@@ -137,22 +148,32 @@ Error registry_failure(const Error& error) {
 // broken archive leaves the installed version as it was; the page still sees the steps up to the
 // one that failed.
 Result<void> install_release(const std::vector<LocalComponent>& downloads,
-                             const StagedRelease& staged, const Folders& folders,
-                             const std::filesystem::path& bundle, const PipelineSettings& settings,
-                             const EventSink& sink) {
+                             const std::vector<std::size_t>& owners, const StagedRelease& staged,
+                             const Folders& folders, const std::filesystem::path& bundle,
+                             const PipelineSettings& settings, const EventSink& sink) {
   ComponentList extras;
   std::vector<const std::optional<Result<StagedComponent>>*> slots;
+  std::vector<bool> unpacked_by_another;  // its archive is another role's, unpacked once
   for (std::size_t i = 0; i < downloads.size(); ++i) {
     if (downloads[i].role == kInstallerRole) continue;
     extras.push_back(&downloads[i]);
-    slots.push_back(&staged.components[i]);
+    slots.push_back(&staged.components[owners[i]]);
+    unpacked_by_another.push_back(owners[i] != i);
   }
   std::vector<const StagedComponent*> ready;
   for (std::size_t k = 0; k < extras.size(); ++k) {
     const auto& slot = *slots[k];
-    if (!slot || !*slot) {
+    Result<void> usable = {};
+    if (!slot) {
+      usable = fail("Failed to extract file");
+    } else if (!*slot) {
+      usable = slot->failure();
+    } else if (unpacked_by_another[k]) {
+      usable = check_component_entry(slot->value(), extras[k]->role);
+    }
+    if (!usable) {
       for (std::size_t j = 0; j <= k; ++j) announce_component(extras, j, sink);
-      return slot ? slot->failure() : fail("Failed to extract file");
+      return usable;
     }
     ready.push_back(&slot->value());
   }
@@ -280,12 +301,15 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
 // downloaded of these archives is completed, and the rest of the cache emptied. The staged
 // release, once every archive is in.
 Result<StagedRelease> download_release(const Config& config, const Places& places,
-                                       const std::string& mirror, const PipelineSettings& settings,
-                                       const EventSink& sink, Downloads& downloads) {
+                                       const std::string& mirror,
+                                       const std::vector<std::size_t>& owners,
+                                       const PipelineSettings& settings, const EventSink& sink,
+                                       Downloads& downloads) {
   const auto logger = log::get(log::kMain);
   const auto cache_names = cache_file_names(config.componments);
   const auto kept = clean_cache(places.folders.cache, config.componments, cache_names);
-  const std::uint64_t total = calc_totol_download_size(config);
+  // An archive named under several roles is fetched once, and counted once.
+  const std::uint64_t total = download_size(config.componments, owners);
   logger->debug("total download size: {}", total);
   std::uint64_t in_place = 0;
   for (const auto& journal : kept) {
@@ -302,8 +326,8 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
     reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
-    download_all(config, places.folders, mirror, cache_names, kept, settings, sender, unpacker,
-                 downloads);
+    download_all(config, places.folders, mirror, owners, cache_names, kept, settings, sender,
+                 unpacker, downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
@@ -377,13 +401,15 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
   if (!places) return places.failure();
 
   Downloads downloads;
-  auto staged = download_release(config.value(), places.value(), mirror, settings, sink, downloads);
+  const auto owners = archive_owners(config->componments);
+  auto staged =
+      download_release(config.value(), places.value(), mirror, owners, settings, sink, downloads);
   // The staged release goes with `staged`: its staging folders are removed on the way out.
   if (stopped(settings)) return interrupted();
   if (!staged) return staged.failure();
   auto not_older_staged = check_staged_not_older(staged.value(), places->bundle, args);
   if (!not_older_staged) return not_older_staged;
-  auto installed = install_release(downloads.results, staged.value(), places->folders,
+  auto installed = install_release(downloads.results, owners, staged.value(), places->folders,
                                    places->bundle, settings, sink);
   if (!installed) return installed;
 

@@ -11,7 +11,9 @@
 #include <mutex>
 #include <thread>
 
+#include "download/digest.h"
 #include "platform/process.h"
+#include "support/archives.h"
 #include "support/event_recorder.h"
 #include "support/install_driver.h"
 #include "support/loopback_install.h"
@@ -733,6 +735,56 @@ TEST_F(PipelineTest, ABundleOlderThanTheInstalledOneNeverGoesLiveWhateverTheFeed
       EXPECT_TRUE(log.contains("get md5 from alternate url")) << "the mirror's digest was taken";
     }
   }
+}
+
+// A feed that names one archive under 1,000 roles: it is fetched and unpacked once, and every
+// role gets its entry and its registry member.
+TEST_F(PipelineTest, AnArchiveNamedUnderManyRolesIsFetchedAndUnpackedOnce) {
+  constexpr std::size_t kRoles = 1000;
+  const auto role_of = [](std::size_t i) { return "r" + std::to_string(1000 + i); };
+  testing::ArchiveFiles files;
+  for (std::size_t i = 0; i < kRoles; ++i) files[role_of(i) + "/data"] = "data of " + role_of(i);
+  testing::TempDir work;
+  testing::make_archive(work.path() / "shared.zip", "zip", files);
+  const std::string shared = read_file(work.path() / "shared.zip");
+  host_.put("/release/shared.zip", shared);
+  testing::make_archive(work.path() / "app.zip", "zip",
+                        {{"Orvella Pro.app/Contents/Info.plist", "plist"}});
+  const std::string app = read_file(work.path() / "app.zip");
+  host_.put("/release/app.zip", app);
+  std::string feed = "version: 1.0.0\nfiles:\n  - url: app.zip\n    sha512: " +
+                     calc_sha512(work.path() / "app.zip", true).value() +
+                     "\n    size: " + std::to_string(app.size()) + "\ncomponments:\n";
+  const std::string md5 = calc_md5(work.path() / "shared.zip", false).value();
+  for (std::size_t i = 0; i < kRoles; ++i) {
+    feed += "  - role: " + role_of(i) +
+            "\n    version: 1.0.0\n    url: shared.zip\n    md5: " + md5 +
+            "\n    size: " + std::to_string(shared.size()) + "\n";
+  }
+  host_.put("/release/latest-mac.yml", feed);
+
+  auto result = run_install(args(host_.url("/release/latest-mac.yml")), events_.sink(), settings());
+
+  ASSERT_TRUE(result) << result.error();
+  const auto requests = host_.requests_for("/release/shared.zip");
+  EXPECT_LE(requests.size(), host_.requests_for("/release/app.zip").size())
+      << "no more requests than one archive takes";
+  EXPECT_EQ(log_.text().find("Extracting file: "), log_.text().rfind("Extracting file: "))
+      << "unpacked once";
+  const auto registry = json::parse(read_file(data_dir() / "componments.json"));
+  EXPECT_EQ(registry.size(), kRoles);
+  for (std::size_t i = 0; i < kRoles; ++i) {
+    const std::string role = role_of(i);
+    EXPECT_EQ(read_file(component_dir() / role / "data"), "data of " + role);
+    EXPECT_EQ(registry[role]["path"], (component_dir() / role).string());
+  }
+  // Progress counts the archive once: the downloads reach 100 %.
+  double last = 0;
+  for (const auto& event : events_.payloads(kInstallStateChanged)) {
+    if (event["state"] == "Downloading") last = event["progress"].get<double>();
+  }
+  EXPECT_DOUBLE_EQ(last, 100.0);
+  EXPECT_TRUE(no_work_left());
 }
 
 TEST_F(PipelineTest, ARegistryThatCannotBeWrittenFailsBeforeAnythingLiveChanges) {
