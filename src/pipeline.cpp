@@ -87,6 +87,15 @@ Result<Folders> make_folders(const std::filesystem::path& data, const InstallArg
   return folders;
 }
 
+// Feeds are read as patiently as archives: a busy or unreachable feed host is waited out for the
+// same outage limit, with the same pauses.
+FeedSettings patient_feed_settings(const PipelineSettings& settings) {
+  FeedSettings feed = settings.feed;
+  feed.outage_limit = settings.outage_limit;
+  feed.backoff = settings.backoff;
+  return feed;
+}
+
 struct Downloads {
   std::vector<LocalComponent> results;
   std::vector<Error> failures;         // why a component has no verified file
@@ -105,14 +114,15 @@ void download_all(const Config& config, const Folders& folders, const std::strin
   const auto& components = config.componments;
   // The hosts' connection limits hold for every archive of the installation.
   const DownloadSettings shared{settings.outage_limit, settings.backoff,
-                                std::make_shared<HostConnections>()};
+                                std::make_shared<HostConnections>(), settings.speed_floor};
+  const FeedSettings feed = patient_feed_settings(settings);
   std::vector<std::optional<std::string>> failures(components.size());
   downloads.failures.resize(components.size());
   run_on_pool(components.size(), kMaxDownloadsAtOnce, [&](std::size_t i) {
     if (owners[i] != i) return;  // its archive is fetched by the first role that names it
     auto done = guarded<void>("download task", [&]() -> Result<void> {
       const ComponentTask task{
-          folders.cache / cache_names[i], mirror, settings.feed, shared, kept[i], settings.stop};
+          folders.cache / cache_names[i], mirror, feed, shared, kept[i], settings.stop};
       auto downloaded = download_componment(components[i], task, progress);
       downloads.results[i] = std::move(downloaded.record);
       downloads.failures[i] = std::move(downloaded.failure);
@@ -218,7 +228,9 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   // A silence the operator would not wait out for an archive is not waited out for the feed.
   client->connect_timeout = std::min(client->connect_timeout, settings.outage_limit);
   client->read_timeout = std::min(client->read_timeout, settings.outage_limit);
-  auto config = parse_yml(client.value(), args.feed_url, mirror, settings.feed);
+  client->speed_floor = settings.speed_floor;
+  client->speed_window = settings.outage_limit;
+  auto config = parse_yml(client.value(), args.feed_url, mirror, patient_feed_settings(settings));
   if (!config) {
     logger->error("Failed to parse yml: {}", log::escaped(config.error()));
     return config.failure();

@@ -185,7 +185,14 @@ TEST_F(PipelineDownloadsTest, AFeedLocationAnsweringAnErrorStatusSaysSo) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), host.url("/release/latest-mac.yml") + " answered " + c.answer);
     EXPECT_TRUE(log.has_message("Failed to parse yml: " + result.error())) << log.text();
-    EXPECT_EQ(host.requests().size(), 1u) << "an answer does not lead to the mirror";
+    // A 503 is asked again (until the outage limit), a 404 is not; neither leads to the mirror.
+    const auto asked = host.requests_for("/release/latest-mac.yml").size();
+    EXPECT_EQ(host.requests().size(), asked) << "an answer does not lead to the mirror";
+    if (c.status == 404) {
+      EXPECT_EQ(asked, 1u);
+    } else {
+      EXPECT_GT(asked, 1u);
+    }
   }
 }
 

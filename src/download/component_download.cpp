@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "download/archive_file.h"
-#include "download/backoff.h"
+#include "net/backoff.h"
 #include "net/http_client.h"
 
 namespace fetchwell {
@@ -24,10 +24,13 @@ std::optional<DigestKind> digest_rule(const std::string& expected) {
 
 // Waits before the next attempt after one that failed to download: a backoff pause, and at least
 // until the pause the host asked for is over. False when the stop comes first.
+// Never longer than the outage limit: an installation under a network time-out of N ends
+// within about its attempts times N.
 bool pause_between_attempts(Backoff& backoff, const ComponentTask& task, const std::string& url) {
-  const auto pause = backoff.next();
-  const auto until = std::max(HostConnections::Clock::now() + pause,
-                              task.downloads.hosts->held_until(host_of(url)));
+  const auto now = HostConnections::Clock::now();
+  const auto pause = std::min(backoff.next(), task.downloads.outage_limit);
+  const auto until = std::min(std::max(now + pause, task.downloads.hosts->held_until(host_of(url))),
+                              now + task.downloads.outage_limit);
   return pause_until(until, task.stop);
 }
 
@@ -58,6 +61,9 @@ ComponentDownload download_componment(const Component& component, const Componen
     client->stop = task.stop;
     // A connection that falls silent must be noticed within the outage limit.
     client->read_timeout = std::min(client->read_timeout, task.downloads.outage_limit);
+    // So must one that trickles: below the speed floor, it counts as silent.
+    client->speed_floor = task.downloads.speed_floor;
+    client->speed_window = task.downloads.outage_limit;
     ArchiveFile file(task.cache_file, component, task.kept);
     if (const std::uint64_t kept = file.present().size(); kept > 0) {
       logger->info("resuming {} at {} of {} bytes", url, kept, component.size);

@@ -18,6 +18,7 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/system_error.h"
+#include "download/liveness.h"
 #include "download/prefix_digest.h"
 #include "download/validator.h"
 #include "net/http_request.h"
@@ -90,12 +91,6 @@ Trouble trouble_of(const Request& request, Error error) {
                  failure == RequestFailure::kRefused, std::nullopt};
 }
 
-// Statuses that say "not now" rather than "no".
-bool is_transient_status(long status) {
-  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
-         status == 504;
-}
-
 Trouble trouble_of_status(long status, const HeaderMap& headers, Error error) {
   Trouble trouble{std::move(error), is_transient_status(status), false, std::nullopt};
   if (status == 429 || status == 503) {
@@ -110,7 +105,11 @@ Trouble trouble_of_status(long status, const HeaderMap& headers, Error error) {
 // The state the connections of one download share.
 struct Fill {
   Fill(const HttpClient& client, ArchiveFile& file, const DownloadSettings& settings)
-      : client(client), file(file), settings(settings), host(host_of(file.url())) {}
+      : client(client),
+        file(file),
+        settings(settings),
+        host(host_of(file.url())),
+        liveness(settings.speed_floor) {}
 
   const HttpClient& client;
   ArchiveFile& file;
@@ -120,15 +119,14 @@ struct Fill {
   std::uint64_t size_limit = 0;
   std::string validator;  // sent as If-Range with every ranged request
   PrefixDigest* digest = nullptr;
-  // The last sign of life: a byte written, or a connection the host's limit let us have at last.
-  std::atomic<Clock::rep> news{Clock::now().time_since_epoch().count()};
+  // A 200 to an If-Range came with another size than ours: the file did change.
+  std::atomic<bool> other_size{false};
+  // The last sign of life: bytes written at no less than the speed floor, or a connection the
+  // host's limit let us have at last.
+  Liveness liveness;
 
-  void heard() { news = Clock::now().time_since_epoch().count(); }
-  Clock::time_point deadline() const {
-    const Clock::time_point last =
-        std::max(file.last_write(), Clock::time_point(Clock::duration(news)));
-    return last + settings.outage_limit;
-  }
+  void heard() { liveness.heard(); }
+  Clock::time_point deadline() const { return liveness.last() + settings.outage_limit; }
   HostConnections& hosts() const { return *settings.hosts; }
   const std::string& url() const { return file.url(); }
 };
@@ -136,6 +134,7 @@ struct Fill {
 // Writes the whole chunk at `offset` and tells the file's digest.
 Result<void> write_at(Fill& fill, std::uint64_t offset, std::string_view chunk) {
   auto written = fill.file.write(offset, chunk);
+  if (written) fill.liveness.arrived(chunk.size());
   if (written && fill.digest) fill.digest->written(offset, chunk.size());
   return written;
 }
@@ -150,21 +149,26 @@ Error interrupted(const std::string& url) {
 Result<milliseconds> pause_before_asking_again(Fill& fill, Backoff& backoff, const Trouble& trouble,
                                                PartRange asked) {
   const auto now = Clock::now();
+  const milliseconds limit = fill.settings.outage_limit;
   if (trouble.requested) {
-    const auto requested = std::min(*trouble.requested, fill.settings.backoff.max_requested);
+    // Nobody waits on the host past the outage limit, whatever it asked for.
+    const auto requested =
+        std::min({*trouble.requested, fill.settings.backoff.max_requested, limit});
     fill.hosts().hold_off(fill.host, now + requested);
   }
   const auto deadline = fill.deadline();
-  const auto end = [&] {
-    return fail("no byte of " + fill.url() + " arrived for " +
-                    pause_text(fill.settings.outage_limit) + ": " + trouble.error.text,
+  if (now >= deadline) {
+    return fail("no byte of " + fill.url() + " arrived for " + pause_text(limit) + ": " +
+                    trouble.error.text,
                 trouble.error.kind);
-  };
-  if (now >= deadline) return end();
+  }
   milliseconds pause = backoff.next(trouble.requested);
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
   if (pause > left) {
-    if (trouble.requested && *trouble.requested > left) return end();
+    // A pause the host asks for that would end past the outage limit is not waited out at all.
+    if (trouble.requested && *trouble.requested > left) {
+      return fail(past_time_out(trouble.error.text, *trouble.requested, limit), trouble.error.kind);
+    }
     pause = left;
   }
   log::get(log::kDownload)
@@ -339,7 +343,14 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   if (*verdict == Verdict::kNotHonoured) {
     return PartOutcome{PartStatus::kRangeNotHonoured, start, {}};
   }
-  if (*verdict == Verdict::kChanged) return PartOutcome{PartStatus::kChanged, start, {}};
+  if (*verdict == Verdict::kChanged) {
+    const auto length = request.headers().find("content-length");
+    if (status.value() != 200 || length == request.headers().end() ||
+        parse_decimal(length->second) != fill.total) {
+      fill.other_size = true;
+    }
+    return PartOutcome{PartStatus::kChanged, start, {}};
+  }
   if (range && position != range->last + 1) {
     // A body that ends short is a connection that broke: the rest may come later.
     return failed(position, Trouble{fail(describe(range) + " of " + url + " ended after " +
@@ -718,6 +729,10 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
       file.set_validator(probed->validator);
     }
 
+    // A host whose backends name the same bytes apart gets no If-Range: the digest judges.
+    if (settings.validators->unreliable(fill.host)) fill.validator.clear();
+    fill.other_size = false;
+
     auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
     Result<FillEnd> filled = fail("the file task did not run");
     std::string digest;
@@ -754,6 +769,16 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     if (!filled) return closed(filled.failure());
     if (filled.value() == FillEnd::kFilled) {
       return closed(DownloadedFile{file.path().string(), std::move(digest)});
+    }
+    // The whole archive again under yet another validator, of the same size: the host's
+    // backends name it apart. What is in place stays, and the rest comes by plain ranges.
+    if (!fill.other_size && !fill.validator.empty() && settings.validators->flipped(fill.host)) {
+      logger->info(
+          "{} names the same size under another validator again: its validators are not used "
+          "for the rest of the installation, the digest judges",
+          log::escaped(url));
+      resumed = !file.present().empty();
+      continue;
     }
     // The host has another file under the address than the one whose bytes are in place.
     if (round > 0) {

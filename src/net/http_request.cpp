@@ -118,6 +118,11 @@ Request::Request(const HttpClient& client, std::string url)
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(client_.connect_timeout.count()));
+  if (client_.speed_floor > 0 && client_.speed_window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(client_.speed_floor));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((client_.speed_window.count() + 999) / 1000));
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!client_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client_.ca_file.c_str());

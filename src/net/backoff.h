@@ -51,4 +51,12 @@ bool pause_until(std::chrono::steady_clock::time_point until, const std::stop_to
 // A pause as a log line says it: "350 ms", "1.2 s", "45 s".
 std::string pause_text(std::chrono::milliseconds pause);
 
+// Whole seconds, rounded up: "600 s".
+std::string whole_seconds_text(std::chrono::milliseconds duration);
+
+// Why a host's requested pause is not waited out: `what` (the host's answer) "asked to come back
+// in 600 s, past the network time-out of 10 s".
+std::string past_time_out(const std::string& what, std::chrono::milliseconds requested,
+                          std::chrono::milliseconds limit);
+
 }  // namespace fetchwell
