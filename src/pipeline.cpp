@@ -87,12 +87,20 @@ Result<Folders> make_folders(const std::filesystem::path& data, const InstallArg
   return folders;
 }
 
+// A pause a host asked for, told to whoever watches: "waiting N s as the host asked".
+WaitNotice wait_notice(const EventSink& sink) {
+  return [sink](std::chrono::milliseconds pause) {
+    announce_wait(sink, static_cast<std::uint64_t>((pause.count() + 999) / 1000));
+  };
+}
+
 // Feeds are read as patiently as archives: a busy or unreachable feed host is waited out for the
 // same outage limit, with the same pauses.
-FeedSettings patient_feed_settings(const PipelineSettings& settings) {
+FeedSettings patient_feed_settings(const PipelineSettings& settings, const EventSink& sink) {
   FeedSettings feed = settings.feed;
   feed.outage_limit = settings.outage_limit;
   feed.backoff = settings.backoff;
+  feed.on_wait = wait_notice(sink);
   return feed;
 }
 
@@ -109,13 +117,17 @@ void download_all(const Config& config, const Folders& folders, const std::strin
                   const std::vector<std::size_t>& owners,
                   const std::vector<std::string>& cache_names,
                   const std::vector<std::optional<DownloadJournal>>& kept,
-                  const PipelineSettings& settings, const Sender<ProgressMessage>& progress,
-                  const Unpacker& unpacker, Downloads& downloads) {
+                  const PipelineSettings& settings, const EventSink& sink,
+                  const Sender<ProgressMessage>& progress, const Unpacker& unpacker,
+                  Downloads& downloads) {
   const auto& components = config.componments;
   // The hosts' connection limits hold for every archive of the installation.
-  const DownloadSettings shared{settings.outage_limit, settings.backoff,
-                                std::make_shared<HostConnections>(), settings.speed_floor};
-  const FeedSettings feed = patient_feed_settings(settings);
+  DownloadSettings shared;
+  shared.outage_limit = settings.outage_limit;
+  shared.backoff = settings.backoff;
+  shared.speed_floor = settings.speed_floor;
+  shared.on_wait = wait_notice(sink);
+  const FeedSettings feed = patient_feed_settings(settings, sink);
   std::vector<std::optional<std::string>> failures(components.size());
   downloads.failures.resize(components.size());
   run_on_pool(components.size(), kMaxDownloadsAtOnce, [&](std::size_t i) {
@@ -220,7 +232,7 @@ std::optional<std::size_t> application_index(const Config& config) {
 
 // Reads the release's feed (the primary, else the mirror's) and checks the roles it names.
 Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
-                            const PipelineSettings& settings) {
+                            const PipelineSettings& settings, const EventSink& sink) {
   const auto logger = log::get(log::kMain);
   auto client = create_http_client();
   if (!client) return client.failure();
@@ -230,7 +242,8 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   client->read_timeout = std::min(client->read_timeout, settings.outage_limit);
   client->speed_floor = settings.speed_floor;
   client->speed_window = settings.outage_limit;
-  auto config = parse_yml(client.value(), args.feed_url, mirror, patient_feed_settings(settings));
+  auto config =
+      parse_yml(client.value(), args.feed_url, mirror, patient_feed_settings(settings, sink));
   if (!config) {
     logger->error("Failed to parse yml: {}", log::escaped(config.error()));
     return config.failure();
@@ -338,7 +351,7 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
     reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
-    download_all(config, places.folders, mirror, owners, cache_names, kept, settings, sender,
+    download_all(config, places.folders, mirror, owners, cache_names, kept, settings, sink, sender,
                  unpacker, downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
@@ -404,7 +417,7 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
   update_install_state(sink, InstallState::parsing);
   const std::string mirror =
       mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
-  auto config = read_release(args, mirror, settings);
+  auto config = read_release(args, mirror, settings, sink);
   if (stopped(settings)) return interrupted();
   if (!config) return config.failure();
   auto not_older = check_not_older(config.value(), args, settings);

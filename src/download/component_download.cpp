@@ -29,8 +29,11 @@ std::optional<DigestKind> digest_rule(const std::string& expected) {
 bool pause_between_attempts(Backoff& backoff, const ComponentTask& task, const std::string& url) {
   const auto now = HostConnections::Clock::now();
   const auto pause = std::min(backoff.next(), task.downloads.outage_limit);
-  const auto until = std::min(std::max(now + pause, task.downloads.hosts->held_until(host_of(url))),
-                              now + task.downloads.outage_limit);
+  const auto held = task.downloads.hosts->held_until(host_of(url));
+  const auto until = std::min(std::max(now + pause, held), now + task.downloads.outage_limit);
+  if (held > now + pause && task.downloads.on_wait) {
+    task.downloads.on_wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+  }
   return pause_until(until, task.stop);
 }
 

@@ -174,6 +174,7 @@ Result<milliseconds> pause_before_asking_again(Fill& fill, Backoff& backoff, con
   log::get(log::kDownload)
       ->info("{} bytes {}-{}: {}; asking again in {}", log::escaped(fill.url()), asked.first,
              asked.last, log::escaped(trouble.error.text), pause_text(pause));
+  if (trouble.requested && fill.settings.on_wait) fill.settings.on_wait(pause);
   return pause;
 }
 

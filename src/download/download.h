@@ -69,6 +69,8 @@ struct DownloadSettings {
   std::uint64_t speed_floor = kSpeedFloor;
   // The hosts whose validators are not to be used (their backends name the same bytes apart).
   std::shared_ptr<ValidatorTrust> validators = std::make_shared<ValidatorTrust>();
+  // Told of each pause a host asked for that is waited out.
+  WaitNotice on_wait;
 };
 
 // A downloaded file and, when one was asked for, its digest, computed while it arrived (empty

@@ -116,6 +116,7 @@ Fetched fetch_patiently(const HttpClient& client, const std::string& url, std::s
     const auto pause = std::min(backoff.next(fetched.requested), left);
     logger->info("{}: {}; asking again in {}", log::escaped(url),
                  log::escaped(fetched.body.error()), pause_text(pause));
+    if (fetched.requested && settings.on_wait) settings.on_wait(pause);
     if (!pause_until(Clock::now() + pause, client.stop)) {
       fetched.body = fail("reading " + url + " was interrupted", FailureKind::interrupted);
       return fetched;

@@ -34,6 +34,8 @@ struct FeedSettings {
   // zero asks once.
   std::chrono::milliseconds outage_limit{0};
   BackoffPolicy backoff;
+  // Told of each pause a host asked for that is waited out.
+  WaitNotice on_wait;
 };
 
 // A parsed document made ready for installing: the first archive's address made absolute against

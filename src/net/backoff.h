@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -21,6 +22,9 @@ struct BackoffPolicy {
   // A host may ask for a pause of its own (Retry-After), but never for longer than this.
   std::chrono::milliseconds max_requested{std::chrono::minutes(10)};
 };
+
+// Told of a pause a host asked for (Retry-After) that is about to be waited out.
+using WaitNotice = std::function<void(std::chrono::milliseconds pause)>;
 
 class Backoff {
  public:

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -333,6 +334,13 @@ TEST(SilentInstall, ABusyFeedHostIsWaitedOutUpToTheNetworkTimeOut) {
     for (std::size_t i = 1; i < asked.size(); ++i) {
       EXPECT_GE(asked[i].at - asked[i - 1].at, 1900ms) << "the host's pause was kept";
     }
+    const auto lines = run.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const ProgramRun::Line& line) {
+                              return line.text.find("waiting 2 s as the host asked") !=
+                                     std::string::npos;
+                            }),
+              2);
     EXPECT_NE(logs_in(home.path())
                   .find(feed + ": " + feed + " answered 503 Service Unavailable; asking again in "),
               std::string::npos)
@@ -404,6 +412,16 @@ TEST(SilentInstall, NoWaitOutlastsTheNetworkTimeOut) {
       const auto asked = host.requests_for(archive);
       ASSERT_GE(asked.size(), 2u);
       EXPECT_GE(asked[1].at - asked[0].at, 4900ms) << "the host's pause was waited out";
+      const auto lines = run.lines();
+      EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                             [](const ProgramRun::Line& line) {
+                               return json::parse(line.text, nullptr, false) ==
+                                      json{{"state", "Waiting"},
+                                           {"seconds", 5},
+                                           {"message", "waiting 5 s as the host asked"}};
+                             }),
+                lines.end())
+          << "the JSON lines say that it waits";
       continue;
     }
     ASSERT_TRUE(status == 4 || status == 5) << run.err();
