@@ -121,6 +121,9 @@ struct Fill {
   PrefixDigest* digest = nullptr;
   // A 200 to an If-Range came with another size than ours: the file did change.
   std::atomic<bool> other_size{false};
+  // The validator a 200 to an If-Range of the same size came with.
+  std::mutex seen_mutex;
+  std::string seen_validator;
   // The last sign of life: bytes written at no less than the speed floor, or a connection the
   // host's limit let us have at last.
   Liveness liveness;
@@ -349,6 +352,9 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
     if (status.value() != 200 || length == request.headers().end() ||
         parse_decimal(length->second) != fill.total) {
       fill.other_size = true;
+    } else {
+      std::lock_guard lock(fill.seen_mutex);
+      fill.seen_validator = validator_of(request.headers());
     }
     return PartOutcome{PartStatus::kChanged, start, {}};
   }
@@ -527,6 +533,20 @@ Result<Probed> probe(Fill& fill) {
     // Turned away while the host serves others of ours: this connection waits for one of theirs.
     if (trouble.turned_away) fill.hosts().turned_away(*slot);
   }
+}
+
+// After the whole archive came, of the same size, under `seen` instead of our validator: asks
+// for its name again, twice if need be, so that two backends taking turns show themselves. A
+// name other than `seen` means backends that name the same bytes apart; `seen` both times (or
+// another size), a new file.
+Result<bool> names_apart(Fill& fill, const std::string& seen) {
+  for (int i = 0; i < 2; ++i) {
+    auto probed = probe(fill);
+    if (!probed) return probed.failure();
+    if (probed->total != fill.total) return false;
+    if (probed->validator != seen) return true;
+  }
+  return false;
 }
 
 // The archive in one plain request from offset 0, for a host that gives no size or ignores
@@ -771,15 +791,27 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     if (filled.value() == FillEnd::kFilled) {
       return closed(DownloadedFile{file.path().string(), std::move(digest)});
     }
-    // The whole archive again under yet another validator, of the same size: the host's
-    // backends name it apart. What is in place stays, and the rest comes by plain ranges.
-    if (!fill.other_size && !fill.validator.empty() && settings.validators->flipped(fill.host)) {
-      logger->info(
-          "{} names the same size under another validator again: its validators are not used "
-          "for the rest of the installation, the digest judges",
-          log::escaped(url));
-      resumed = !file.present().empty();
-      continue;
+    // The whole archive under another validator, of the same size: a new file, or backends that
+    // name the same bytes apart. Asked again, backends show themselves by another name; then,
+    // or when the host has done it before, its validators are set aside for the installation:
+    // what is in place stays, the rest comes by plain ranges, and the digest judges the whole.
+    if (!fill.other_size && !fill.validator.empty()) {
+      std::string seen;
+      {
+        std::lock_guard lock(fill.seen_mutex);
+        seen = fill.seen_validator;
+      }
+      auto apart = names_apart(fill, seen);
+      if (!apart) return closed(apart.failure());
+      if (apart.value() || settings.validators->flipped(fill.host)) {
+        settings.validators->distrust(fill.host);
+        logger->info(
+            "{} names the same archive under changing validators: they are not used for the rest "
+            "of the installation, the digest judges",
+            log::escaped(url));
+        resumed = !file.present().empty();
+        continue;
+      }
     }
     // The host has another file under the address than the one whose bytes are in place.
     if (round > 0) {

@@ -13,6 +13,11 @@ bool ValidatorTrust::flipped(const std::string& host) {
   return ++flips_[host] == kFlipsToDistrust;
 }
 
+void ValidatorTrust::distrust(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  flips_[host] = kFlipsToDistrust;
+}
+
 bool ValidatorTrust::unreliable(const std::string& host) const {
   std::lock_guard lock(mutex_);
   const auto found = flips_.find(host);

@@ -18,6 +18,8 @@ class ValidatorTrust {
   // `host` answered an If-Range with the whole archive, of the same size, under another
   // validator. True when that makes its validators unreliable (the second time).
   bool flipped(const std::string& host);
+  // The host was seen naming the same bytes apart: its validators are not used from now on.
+  void distrust(const std::string& host);
   // Whether the host's validators are no longer used.
   bool unreliable(const std::string& host) const;
 

@@ -460,8 +460,10 @@ TEST(SilentInstall, BackendsThatNameTheSameBytesApartStillInstall) {
     for (const auto& request : host.requests_for("/release/app.7z")) {
       sent += request.body_bytes_sent;
     }
+    RecordProperty(std::string(name) + ": bytes sent per archive byte",
+                   std::to_string(static_cast<double>(sent) / static_cast<double>(archive)));
     EXPECT_LE(sent, archive * 3 / 2) << "of " << archive << " bytes";
-    EXPECT_NE(logs_in(home.path()).find("its validators are not used"), std::string::npos);
+    EXPECT_NE(logs_in(home.path()).find("under changing validators"), std::string::npos);
   }
 }
 
