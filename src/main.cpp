@@ -1,6 +1,6 @@
 // Process entry: read the command line, set up logging before anything else, check the version,
-// then install without a window (--silent) or hand over to the window shell. Nothing else lives
-// here.
+// set up the run's proxies, then install without a window (--silent) or hand over to the window
+// shell. Nothing else lives here.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/stop_signals.h"
 #include "install_command.h"
+#include "network_proxies.h"
 #include "platform/descriptor_limit.h"
 #include "platform/folders.h"
 #include "unattended/progress_output.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   if (!parse_semantic_version(kVersion)) {
     return fatal(options, fail("invalid version " + std::string(kVersion)));
   }
+  if (auto proxies = set_up_proxies(options); !proxies) return fatal(options, proxies.failure());
 
   if (options.silent) end_process(run_silent(options));
 #if FETCHWELL_WITH_SHELL
