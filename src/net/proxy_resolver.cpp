@@ -1,5 +1,7 @@
 #include "net/proxy_resolver.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <utility>
 
@@ -25,6 +27,9 @@ std::optional<Target> target_of(const std::string& url) {
     return std::nullopt;
   }
   Target target{url_part(parsed.get(), CURLUPART_SCHEME), url_part(parsed.get(), CURLUPART_HOST)};
+  // Host names are the same in any case: one route, one support line.
+  std::transform(target.host.begin(), target.host.end(), target.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   char* port = nullptr;
   if (curl_url_get(parsed.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
     std::from_chars(port, port + std::char_traits<char>::length(port), target.port);
