@@ -65,7 +65,7 @@ SquidProxy::SquidProxy(const std::vector<std::string>& names) {
                    // file names hosts.
                    "\ndns_nameservers 127.0.0.1\ncoredump_dir " + dir.string() +
                    "\nshutdown_lifetime 0 seconds\npinger_enable off\nnetdb_filename none\n"
-                   "buffered_logs off\n");
+                   "buffered_logs off\nstrip_query_terms off\n");
     const std::string conf = (dir / "squid.conf").string();
     const std::string out = (dir / "squid.out").string();
     std::vector<char*> argv = {const_cast<char*>(kSquid), const_cast<char*>("-N"),
