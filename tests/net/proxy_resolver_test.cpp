@@ -236,6 +236,44 @@ TEST(ProxyFailover, DirectInTheListMeansDirect) {
   EXPECT_TRUE(log.has_message("127.0.0.1: direct (from system settings)")) << log.text();
 }
 
+// --proxy direct and NO_PROXY with real requests: a proxy variable names a dead proxy, and the
+// request still arrives, straight at the origin.
+TEST(ProxyFailover, DirectFromTheCommandLineOrNoProxyReachesTheOriginItself) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> command_line;
+    std::map<std::string, std::string> env;
+    const char* logged;
+  };
+  const std::string dead = "http://" + loopback(testing::closed_port());
+  const Case cases[] = {
+      {"--proxy direct",
+       "direct",
+       {{"HTTP_PROXY", dead}, {"ALL_PROXY", dead}},
+       "127.0.0.1: direct (from command line)"},
+      {"NO_PROXY naming the host",
+       std::nullopt,
+       {{"HTTP_PROXY", dead}, {"NO_PROXY", "127.0.0.1"}},
+       "127.0.0.1: direct (from environment)"},
+      {"NO_PROXY naming its range",
+       std::nullopt,
+       {{"http_proxy", dead}, {"no_proxy", "10.0.0.0/8, 127.0.0.0/8"}},
+       "127.0.0.1: direct (from environment)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ProxyEnvironment env(c.env);
+    testing::LogCapture log;
+    Origin origin;
+    auto resolver = resolver_of(c.command_line, StandInSystem{"PROXY " + dead}.lookup());
+    ASSERT_TRUE(resolver);
+    auto body = get(resolver, origin.url());
+    ASSERT_TRUE(body.ok()) << body.error();
+    EXPECT_EQ(origin.requests, 1);
+    EXPECT_TRUE(log.has_message(c.logged)) << log.text();
+  }
+}
+
 // A proxy that takes no connection costs the connect limit once: the later requests of the run
 // go straight to the next entry.
 TEST(ProxyFailover, AProxyThatDoesNotAnswerCostsSecondsOnceNotPerRequest) {
