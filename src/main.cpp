@@ -81,15 +81,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = parse_command_line(args);
   const CommandLine& options = parsed.options;
-  if (parsed.error) {
-    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), parsed.error->c_str(),
+  const std::optional<std::string> wrong =
+      parsed.error ? parsed.error : proxy_option_error(options);
+  if (wrong) {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), wrong->c_str(),
                  usage_text(program).c_str());
     // A script that asked for JSON reads this outcome the same way as any other.
     const int status = exit_code(FailureKind::usage);
     if (options.progress == ProgressStyle::json) {
       ProgressOutput(ProgressStyle::json, [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
-      }).failed({true, *parsed.error, FailureKind::usage, std::nullopt}, status);
+      }).failed({true, *wrong, FailureKind::usage, std::nullopt}, status);
     }
     return status;
   }

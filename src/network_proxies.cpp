@@ -7,6 +7,13 @@
 
 namespace fetchwell {
 
+std::optional<std::string> proxy_option_error(const CommandLine& options) {
+  if (!options.proxy || *options.proxy == kDirectProxy) return std::nullopt;
+  auto proxy = proxy_address(*options.proxy, "--proxy");
+  if (proxy) return std::nullopt;
+  return proxy.error();
+}
+
 Result<void> set_up_proxies(const CommandLine& options) {
   // Opened on the first address the command line and the environment leave to the system.
   std::shared_ptr<SystemProxySettings> system = open_system_proxy_settings();

@@ -3,10 +3,17 @@
 // each other.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "core/command_line.h"
 #include "core/result.h"
 
 namespace fetchwell {
+
+// What is wrong with the value of --proxy, in one line, when it is neither "direct" nor a proxy
+// address; checked with the rest of the command line.
+std::optional<std::string> proxy_option_error(const CommandLine& options);
 
 // Makes the resolver every request of this run asks; fails on a --proxy that is not a proxy
 // address.

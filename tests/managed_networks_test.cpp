@@ -290,5 +290,25 @@ TEST(ManagedNetworks, InstallsThroughTheProxyTheSettingsName) {
   }
 }
 
+// A --proxy that is no proxy address is a wrong invocation like any other bad value: one line
+// saying so, the usage, status 2; its password shows nowhere.
+TEST(ManagedNetworks, ACommandLineProxyThatIsNoProxyAddressIsAWrongInvocation) {
+  for (const char* value : {"ftp://ann:secret@127.0.0.1:21", "not a proxy", "http://:3128"}) {
+    SCOPED_TRACE(value);
+    testing::TempDir home;
+    testing::ProgramRun run(FETCHWELL_PROGRAM, {"--silent", "--progress", "json", "--proxy", value},
+                            testing::program_environment(home.path()));
+    ASSERT_EQ(run.wait(30s), 2) << run.err();
+    EXPECT_EQ(run.err().find("fetchwell: invalid proxy address in --proxy: "), 0u) << run.err();
+    EXPECT_NE(run.err().find("\nusage: "), std::string::npos) << run.err();
+    const json last = json::parse(run.last_line(), nullptr, false);
+    EXPECT_EQ(last.value("kind", ""), "usage") << run.last_line();
+    EXPECT_EQ(run.err().find("secret"), std::string::npos) << run.err();
+    EXPECT_EQ(run.last_line().find("secret"), std::string::npos) << run.last_line();
+    // Nothing was started: no log, no installation.
+    EXPECT_FALSE(fs::exists(home.path() / ".local"));
+  }
+}
+
 }  // namespace
 }  // namespace fetchwell
