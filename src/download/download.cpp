@@ -79,6 +79,7 @@ struct Trouble {
   // own): perhaps it allows fewer connections than we opened.
   bool turned_away = false;
   std::optional<milliseconds> requested;  // the pause the host asked for (Retry-After)
+  long status = 0;                        // the host's answer, when it gave one
 };
 
 // Trouble that waiting cannot end.
@@ -92,7 +93,7 @@ Trouble trouble_of(const Request& request, Error error) {
 }
 
 Trouble trouble_of_status(long status, const HeaderMap& headers, Error error) {
-  Trouble trouble{std::move(error), is_transient_status(status), false, std::nullopt};
+  Trouble trouble{std::move(error), is_transient_status(status), false, std::nullopt, status};
   if (status == 429 || status == 503) {
     if (auto after = headers.find("retry-after"); after != headers.end()) {
       trouble.requested = requested_pause(after->second, std::chrono::system_clock::now());
@@ -170,7 +171,9 @@ Result<milliseconds> pause_before_asking_again(Fill& fill, Backoff& backoff, con
   if (pause > left) {
     // A pause the host asks for that would end past the outage limit is not waited out at all.
     if (trouble.requested && *trouble.requested > left) {
-      return fail(past_time_out(trouble.error.text, *trouble.requested, limit), trouble.error.kind);
+      // Named by the host's own answer to the request.
+      const std::string answer = fill.url() + " answered " + status_text(trouble.status);
+      return fail(past_time_out(answer, *trouble.requested, limit), trouble.error.kind);
     }
     pause = left;
   }

@@ -381,10 +381,12 @@ TEST(SilentInstall, NoWaitOutlastsTheNetworkTimeOut) {
   const Case cases[] = {
       {"503 with Retry-After: 600",
        [&](ReleaseHost& host) { host.set_unavailable(std::chrono::hours(1), 503, 600, archive); },
-       "asked to come back in 600 s, past the network time-out of 10 s"},
+       "app.7z answered 503 Service Unavailable and asked to come back in 600 s, past the "
+       "network time-out of 10 s"},
       {"429 with Retry-After: 600",
        [&](ReleaseHost& host) { host.set_unavailable(std::chrono::hours(1), 429, 600, archive); },
-       "asked to come back in 600 s, past the network time-out of 10 s"},
+       "app.7z answered 429 Too Many Requests and asked to come back in 600 s, past the "
+       "network time-out of 10 s"},
       {"a byte every 5 s", [&](ReleaseHost& host) { host.set_drip(5s, archive); },
        "arrived for 10 s"},
       {"503 with Retry-After: 5, once",
