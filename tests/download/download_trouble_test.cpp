@@ -35,7 +35,7 @@ constexpr std::uint64_t kHundredMegabytes = 100'000'000;
 
 using testing::quick_downloads;
 
-// Body bytes the host sent for ranged requests: the archive's own bytes, the probe's left out.
+// Body bytes the host sent for ranged requests, the probe's first piece among them.
 std::uint64_t ranged_bytes(const ReleaseHost& host) {
   std::uint64_t sent = 0;
   for (const auto& request : host.requests()) {
@@ -159,10 +159,10 @@ TEST(DownloadTroubleTest, NoRequestBeforeTheRetryAfterIsOver) {
       download_file("installer", file, HttpClient{}, progress.sender(), quick_downloads(5s));
   ASSERT_TRUE(downloaded) << downloaded.error();
   const auto seen = host.requests();
-  ASSERT_EQ(seen.size(), 3u);  // the turned-away probe, the probe, the archive
+  ASSERT_EQ(seen.size(), 2u);  // the turned-away probe, then the probe that is the archive
   EXPECT_EQ(seen[0].status, 503);
-  EXPECT_EQ(seen[1].status, 200);
-  EXPECT_EQ(seen[2].status, 206);
+  EXPECT_EQ(seen[1].status, 206);
+  EXPECT_TRUE(seen[1].body_complete);
   EXPECT_GE(seen[1].at - seen[0].at, 2s);
 }
 
