@@ -630,15 +630,14 @@ Result<ProbeEnd> probe(Fill& fill, const Sender<std::uint64_t>& counts,
     };
     PartOutcome outcome = download_part(*request, fill, counts, asked, *slot, judge_answer);
     if (accepted && !whole) {
-      return ProbeEnd{ProbeAnswer::kPiece,
-                      ConnectionStart{std::move(slot), std::move(request),
-                                      AskedPiece{taken, std::move(outcome)}}};
+      return ProbeEnd{ProbeAnswer::kPiece, ConnectionStart{std::move(slot), std::move(request),
+                                                           AskedPiece{taken, std::move(outcome)}}};
     }
-    if (outcome.status == PartStatus::kComplete || outcome.status == PartStatus::kRangeNotHonoured) {
+    if (outcome.status == PartStatus::kComplete ||
+        outcome.status == PartStatus::kRangeNotHonoured) {
       slot->keep_connection(request->take_handle());
-      return ProbeEnd{outcome.status == PartStatus::kComplete ? ProbeAnswer::kWhole
-                                                              : ProbeAnswer::kOther,
-                      {}};
+      return ProbeEnd{
+          outcome.status == PartStatus::kComplete ? ProbeAnswer::kWhole : ProbeAnswer::kOther, {}};
     }
     Trouble& trouble = outcome.trouble;
     if (accepted) return trouble.error;
@@ -912,9 +911,8 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     try {
       file_task = std::jthread([&, counts = std::move(counts)]() mutable {
         Sender<std::uint64_t> mine = std::move(counts);
-        filled = guarded<FillEnd>("file task", [&] {
-          return fill_file(fill, std::move(mine), kind, !resumed, digest);
-        });
+        filled = guarded<FillEnd>(
+            "file task", [&] { return fill_file(fill, std::move(mine), kind, !resumed, digest); });
       });
     } catch (const std::system_error& e) {
       return closed(fail(std::string("failed to start the file task: ") + e.what()));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -211,9 +213,10 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(path->path, (cache.path() / "plugin.zip").string());
     EXPECT_TRUE(testing::read_file(path->path) == archive);
-    const auto first = c.size > 1 ? piece_ranges(plan_parts(c.size), 1) : std::vector<std::string>{};
-    EXPECT_EQ(host.requests().front().range, first.empty() ? std::nullopt
-                                                           : std::optional<std::string>(first[0]));
+    const auto first =
+        c.size > 1 ? piece_ranges(plan_parts(c.size), 1) : std::vector<std::string>{};
+    EXPECT_EQ(host.requests().front().range,
+              first.empty() ? std::nullopt : std::optional<std::string>(first[0]));
     EXPECT_EQ(asked_ranges(host), c.ranges);
     // Every byte was asked for once.
     EXPECT_EQ(host.body_bytes_sent(), c.size);
@@ -286,8 +289,8 @@ TEST(DownloadFileTest, TheFirstPieceRidesOnTheProbe) {
     host.put("/app.zip", archive);
     host.set_fault(c.fault);
     Recorder progress;
-    auto path =
-        fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", c.size, progress.sender());
+    auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", c.size,
+                      progress.sender());
     ASSERT_TRUE(path) << path.error();
     EXPECT_TRUE(testing::read_file(path->path) == archive);
     const auto seen = host.requests();
@@ -297,6 +300,65 @@ TEST(DownloadFileTest, TheFirstPieceRidesOnTheProbe) {
     EXPECT_EQ(host.body_bytes_sent(), c.size);
     expect_every_answer_read(host);
     expect_progress_up_to(progress.finish(), "installer", c.size);
+  }
+}
+
+// The archives of one installation share their host's connections: a download that ends hands
+// its connection on, so archives one after another take one connection between them, and
+// archives side by side take no more than are in flight at once. One request each, every byte
+// asked for once.
+TEST(DownloadFileTest, ArchivesOfOneHostShareItsConnections) {
+  struct Case {
+    std::string label;
+    std::size_t at_once;  // downloads in flight together
+    bool keep_alive;      // the host keeps connections
+    int connections;      // at most
+  };
+  constexpr std::size_t kArchives = 40;
+  const std::vector<Case> cases = {
+      {"one after another", 1, true, 1},
+      {"eight side by side", 8, true, 8},
+      // A host that closes every connection gets a new one per request, and nothing breaks.
+      {"a host that keeps no connection", 4, false, static_cast<int>(kArchives)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    host.set_keep_alive(c.keep_alive);
+    std::vector<std::string> archives;
+    for (std::size_t i = 0; i < kArchives; ++i) {
+      archives.push_back(archive_bytes(50'000 + i, static_cast<std::uint32_t>(i)));
+      host.put("/c" + std::to_string(i) + ".zip", archives.back());
+    }
+    const DownloadSettings settings = quick();
+    std::atomic<std::size_t> next{0};
+    std::vector<std::string> errors(kArchives);
+    {
+      std::vector<std::jthread> tasks;
+      for (std::size_t t = 0; t < c.at_once; ++t) {
+        tasks.emplace_back([&] {
+          Recorder progress;
+          for (std::size_t i; (i = next++) < kArchives;) {
+            const std::string name = "c" + std::to_string(i) + ".zip";
+            auto path = fetch(name, host.url("/" + name), cache.path() / name, archives[i].size(),
+                              progress.sender(), std::nullopt, settings);
+            if (!path) {
+              errors[i] = path.error();
+            } else if (testing::read_file(path->path) != archives[i]) {
+              errors[i] = "wrong bytes";
+            }
+          }
+        });
+      }
+    }
+    for (std::size_t i = 0; i < kArchives; ++i) EXPECT_EQ(errors[i], "") << "archive " << i;
+    EXPECT_EQ(host.requests().size(), kArchives);
+    EXPECT_LE(host.connections(), c.connections);
+    std::uint64_t total = 0;
+    for (const auto& archive : archives) total += archive.size();
+    EXPECT_EQ(host.body_bytes_sent(), total);
+    expect_every_answer_read(host);
   }
 }
 
@@ -706,8 +768,8 @@ TEST(DownloadResumeTest, AsksOnlyForWhatIsMissingOfTheSameFile) {
     ASSERT_FALSE(seen.empty());
     // No probe first: the requests ask at once for the rest, the kept file named; a probe comes
     // only once the file changed, and the new file is named after it.
-    const auto probe = std::find_if(seen.begin(), seen.end(),
-                                    [](auto& r) { return testing::starts_download(r); });
+    const auto probe =
+        std::find_if(seen.begin(), seen.end(), [](auto& r) { return testing::starts_download(r); });
     EXPECT_EQ(probe != seen.end(), c.started_over);
     for (auto request = seen.begin(); request != seen.end(); ++request) {
       if (request == probe) continue;
