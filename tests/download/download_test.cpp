@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 #include "support/release_host.h"
 #include "support/small_tmpfs.h"
 #include "support/test_support.h"
+#include "support/tls_host.h"
 
 namespace fetchwell {
 namespace {
@@ -360,6 +362,46 @@ TEST(DownloadFileTest, ArchivesOfOneHostShareItsConnections) {
     EXPECT_EQ(host.body_bytes_sent(), total);
     expect_every_answer_read(host);
   }
+}
+
+// Over TLS too: archives one after another go on on the one connection that the first opened,
+// with no new handshake each.
+TEST(DownloadFileTest, ArchivesOverTlsShareOneConnection) {
+  constexpr std::size_t kArchives = 10;
+  testing::TlsHost host("IP:127.0.0.1");
+  std::mutex mutex;
+  std::set<int> ports;  // the client's end of each connection the host served
+  std::size_t requests = 0;
+  std::vector<std::string> archives;
+  for (std::size_t i = 0; i < kArchives; ++i) {
+    archives.push_back(archive_bytes(20'000 + i, static_cast<std::uint32_t>(i)));
+  }
+  host.server().Get(R"(/c(\d+)\.zip)", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      ports.insert(req.remote_port);
+      ++requests;
+    }
+    res.set_content(archives.at(std::stoul(req.matches[1])), "application/octet-stream");
+  });
+  host.server().set_keep_alive_max_count(kArchives);
+  host.start();
+  TempDir cache;
+  HttpClient client;
+  client.ca_file = host.ca_file().string();
+  const DownloadSettings settings = quick();
+  for (std::size_t i = 0; i < kArchives; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".zip";
+    ArchiveFile file(cache.path() / name,
+                     Component{name, "1", host.url("/" + name), "", archives[i].size()});
+    Recorder progress;
+    auto path = download_file(name, file, client, progress.sender(), settings);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(testing::read_file(path->path) == archives[i]);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(requests, kArchives);
+  EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
