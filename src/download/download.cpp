@@ -904,6 +904,9 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     fill.total = resumed ? fill.size_limit : 0;
     fill.validator = resumed ? file.validator() : "";
 
+    // Bytes in place count once: a resumed file starts where it stands. Read before the file
+    // task starts, which may write at once.
+    std::uint64_t so_far = file.present().size();
     auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
     Result<FillEnd> filled = fail("the file task did not run");
     std::string digest;
@@ -918,8 +921,6 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
       return closed(fail(std::string("failed to start the file task: ") + e.what()));
     }
 
-    // Bytes in place count once: a resumed file starts where it stands.
-    std::uint64_t so_far = file.present().size();
     bool sent = so_far == 0 || progress.send(ProgressMessage{name, so_far});
     while (sent) {
       auto count = receiver.recv();
