@@ -543,6 +543,15 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     auto ranges = asked_ranges(host);
     ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
     EXPECT_EQ(ranges, c.ranges);
+    // The plain request is the last resort: it comes once, after every ranged one.
+    const auto seen = host.requests();
+    ASSERT_FALSE(seen.empty());
+    const auto plain = std::count_if(seen.begin() + 1, seen.end(),
+                                     [](const auto& request) { return !request.range; });
+    if (plain > 0) {
+      EXPECT_EQ(plain, 1);
+      EXPECT_FALSE(seen.back().range) << *seen.back().range;
+    }
     if (!c.error.empty()) {
       ASSERT_FALSE(path);
       std::string error = c.error;
