@@ -50,11 +50,11 @@ std::optional<HostConnections::Slot> HostConnections::acquire(const std::string&
 }
 
 bool HostConnections::turned_away(const Slot& slot) {
+  std::vector<CurlHandle> closing;  // closed once the lock is released
   std::lock_guard lock(mutex_);
   Host& entry = hosts_[slot.host_];
   const std::size_t others = entry.serving - (slot.serving_ ? 1 : 0);
   if (others == 0) return false;
-  std::vector<CurlHandle> closing;
   if (!entry.limit || others < *entry.limit) {
     entry.limit = others;
     log::get(log::kDownload)
