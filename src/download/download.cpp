@@ -682,20 +682,28 @@ Result<ProbeEnd> probe(Fill& fill, const Sender<std::uint64_t>& counts,
   }
 }
 
-// The archive's name as the host gives it now, with its size: one byte of it, asked for without
-// If-Range. Nothing when the host does not answer so.
+// The archive's name as the host gives it now, with its size: its last byte asked for under our
+// validator. A 206 names it ours still; a 200 (its body left unread) names it its own way.
+// Nothing when the host does not answer so.
 std::optional<std::pair<std::string, std::uint64_t>> current_name(Fill& fill) {
+  if (fill.total == 0) return std::nullopt;
   auto slot = fill.hosts().acquire(fill.host, fill.client.stop);
   if (!slot || !fill.hosts().wait_for_host(fill.host, fill.client.stop)) return std::nullopt;
-  auto request = open_request(fill, *slot);
-  request->set_range(0, 0);
-  request->set_header("If-Range", "");
-  auto status = request->perform([](std::string_view) { return true; });
-  if (!status || status.value() != 206) return std::nullopt;
-  const auto answer = parse_content_range(request->headers());
-  if (!answer || !answer->size) return std::nullopt;
-  slot->keep_connection(request->take_handle());
-  return std::pair{validator_of(request->headers()), *answer->size};
+  Request request(fill.client, fill.url());
+  request.set_range(fill.total - 1, fill.total - 1);
+  request.set_header("If-Range", fill.validator);
+  auto status = request.perform([](std::string_view) { return false; });
+  if (!status) return std::nullopt;
+  if (status.value() == 206) {
+    const auto answer = parse_content_range(request.headers());
+    if (!answer || !answer->size) return std::nullopt;
+    return std::pair{fill.validator, *answer->size};
+  }
+  const auto length = request.headers().find("content-length");
+  if (status.value() != 200 || length == request.headers().end()) return std::nullopt;
+  const auto size = parse_decimal(length->second);
+  if (!size) return std::nullopt;
+  return std::pair{validator_of(request.headers()), *size};
 }
 
 // After the whole archive came, of the same size, under `seen` instead of our validator: asks
