@@ -21,6 +21,7 @@
 #include "download/prefix_digest.h"
 #include "net/http_request.h"
 #include "net/http_status.h"
+#include "net/sign_in_page.h"
 
 namespace fetchwell {
 
@@ -290,6 +291,13 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   BatchedCounts batch(counts);
   auto status = request.perform([&](std::string_view chunk) {
     if (!verdict) {
+      // A sign-in page in the archive's place is never its bytes. Only the archive's own start
+      // is looked at: its inside may hold anything.
+      if (is_sign_in_answer(request.status(), request.headers(),
+                            start == 0 ? chunk : std::string_view())) {
+        failure = sign_in_failure(request, "an archive");
+        return false;
+      }
       verdict = judge(request.status(), request.headers(), range, fill);
       if (*verdict == Verdict::kAccept) slot.serving(true);
     }
@@ -490,10 +498,16 @@ Result<Probed> probe(Fill& fill) {
     if (!slot || !fill.hosts().wait_for_host(fill.host, stop)) return interrupted(fill.url());
     if (waited) fill.heard();
     Request request(fill.client, fill.url());
-    auto status = request.perform([](std::string_view) { return false; });
+    std::string body_start;
+    auto status = request.perform([&](std::string_view chunk) {
+      body_start = chunk.substr(0, 64);
+      return false;
+    });
     Trouble trouble;
     if (!status) {
       trouble = trouble_of(request, status.failure());
+    } else if (is_sign_in_answer(status.value(), request.headers(), body_start)) {
+      return sign_in_failure(request, "an archive");
     } else if (is_success(status.value())) {
       const auto length = request.headers().find("content-length");
       const std::uint64_t total =

@@ -40,7 +40,9 @@ std::optional<std::string> proxy_for(const ProxyRule& rule, std::string_view sch
 
 // Puts the rule on one libcurl transfer to an address of `scheme`, explicitly, so libcurl reads
 // no variable of its own (it takes an empty one as a value, and reads only the lower-case
-// http_proxy). Returns the proxy the transfer goes through unless no_proxy exempts its host.
+// http_proxy), with whatever login the proxy asks for (proxy_login.h). Returns the proxy the
+// transfer goes through unless no_proxy exempts its host, as the rule holds it: credentials
+// included, for mask_credentials before it is written anywhere.
 std::optional<std::string> apply_proxy_rule(CURL* handle, const ProxyRule& rule,
                                             std::string_view scheme);
 

@@ -1,0 +1,27 @@
+// Who logs in to a proxy: the user name and password written in its address, taken out of it so
+// that the address can be named in messages, and the one way such an address is written where
+// people read it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fetchwell {
+
+struct ProxyLogin {
+  std::string address;  // the proxy's address without the credentials
+  // Percent-decoded, as the address carried them; absent when it carried none.
+  std::optional<std::string> user;
+  std::optional<std::string> password;
+};
+
+// Splits "http://user:password@host:port" into the address and its credentials. An address
+// libcurl cannot read stays as it is, without credentials.
+ProxyLogin split_proxy_login(const std::string& proxy);
+
+// `address` with the user name and the password it carries written "***", for every log line,
+// message and report ("http://***:***@proxy:3128"); an address without them is unchanged.
+std::string mask_credentials(std::string_view address);
+
+}  // namespace fetchwell

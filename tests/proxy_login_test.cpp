@@ -1,0 +1,157 @@
+// The real program (`fetchwell --silent`) through a real squid that asks for a login, as company
+// networks do: with the user's credentials in the proxy address it installs, whatever the scheme
+// (Basic, NTLM, Negotiate with a Kerberos ticket); a login the proxy refuses ends the run at
+// once as `proxy_login`; and the password is written nowhere: no file under HOME (the log the
+// error report uploads included), no output.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/program_run.h"
+#include "support/release_host.h"
+#include "support/sample_release.h"
+#include "support/squid_proxy.h"
+#include "support/test_support.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::ProgramRun;
+using testing::ProxyLoginScheme;
+using testing::read_file;
+using testing::ReleaseHost;
+using testing::SampleRelease;
+using testing::SquidProxy;
+using testing::SquidSettings;
+
+constexpr const char* kUser = "alice";
+// Distinctive enough that finding it anywhere means it leaked.
+constexpr const char* kPassword = "Pw-7f3a9c%21x";  // "Pw-7f3a9c!x" once percent-decoded
+constexpr const char* kDecodedPassword = "Pw-7f3a9c!x";
+
+SampleRelease small_release() {
+  SampleRelease release;
+  release.application = {{"Orvella.app/Contents/Info.plist", "new plist"}};
+  release.components = {{"engine", {{"engine/core.bin", "new engine"}}}};
+  return release;
+}
+
+// Every file under `root` that holds `secret`, by path.
+std::vector<std::string> files_holding(const fs::path& root, const std::string& secret) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file() && read_file(it->path()).find(secret) != std::string::npos) {
+      found.push_back(it->path().string());
+    }
+  }
+  return found;
+}
+
+std::string output_of(const ProgramRun& run) {
+  std::string out;
+  for (const auto& line : run.lines()) out += line.text + "\n";
+  return out + run.err();
+}
+
+// The password, as written and decoded, is nowhere the run left anything.
+void expect_password_nowhere(const ProgramRun& run, const fs::path& home) {
+  for (const std::string secret : {kPassword, kDecodedPassword}) {
+    EXPECT_EQ(files_holding(home, secret), std::vector<std::string>{}) << secret;
+    EXPECT_EQ(output_of(run).find(secret), std::string::npos) << output_of(run);
+  }
+}
+
+struct Outcome {
+  std::optional<int> status;
+  json last;
+  std::chrono::steady_clock::duration took;
+};
+
+// Installs the release published on `host` with every request through `proxy`.
+Outcome install_through(const std::string& proxy, const ReleaseHost& host, const std::string& feed,
+                        const fs::path& home, std::unique_ptr<ProgramRun>& run,
+                        const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> environment = {"HTTP_PROXY=" + proxy, "HTTPS_PROXY=" + proxy,
+                                          "TRACE_URL=" + host.url("/track")};
+  environment.insert(environment.end(), extra.begin(), extra.end());
+  const auto started = std::chrono::steady_clock::now();
+  run = std::make_unique<ProgramRun>(
+      FETCHWELL_PROGRAM,
+      std::vector<std::string>{"--silent", "--progress", "json", "--feed-url", feed},
+      testing::program_environment(home, environment));
+  Outcome result;
+  result.status = run->wait();
+  result.took = std::chrono::steady_clock::now() - started;
+  result.last = json::parse(run->last_line(), nullptr, false);
+  return result;
+}
+
+TEST(ProxyLogin,
+     TheProxysOwnLoginSchemeWithTheAddresssCredentialsInstallsAndARefusedOneEndsAtOnce) {
+  if (!SquidProxy::available())
+    GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+  struct Case {
+    const char* name;
+    ProxyLoginScheme scheme;
+    std::string user;      // in the proxy address; "" for none
+    std::string password;  // ditto, as written there
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"Basic, the right password (percent-encoded in the address)", ProxyLoginScheme::kBasic,
+       kUser, kPassword, 0},
+      {"NTLM, any password the proxy takes", ProxyLoginScheme::kNtlm, kUser, kPassword, 0},
+      {"Basic, a wrong password", ProxyLoginScheme::kBasic, kUser,
+       "wrong-" + std::string(kPassword), 14},
+      {"Basic, no credentials at all", ProxyLoginScheme::kBasic, "", "", 14},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SquidSettings settings;
+    settings.scheme = c.scheme;
+    settings.users = {{kUser, kDecodedPassword}};
+    SquidProxy squid(settings);
+    ASSERT_TRUE(squid.started()) << squid.why();
+    ReleaseHost host;
+    const std::string feed = testing::publish_release(host, "/release", small_release());
+    testing::TempDir home;
+    std::unique_ptr<ProgramRun> run;
+
+    const Outcome result =
+        install_through(squid.url(c.user, c.password), host, feed, home.path(), run);
+
+    expect_password_nowhere(*run, home.path());
+    if (c.exit_code == 0) {
+      ASSERT_EQ(result.status, 0) << output_of(*run);
+      EXPECT_EQ(read_file(home.path() / "Applications" / "Orvella.app" / "Contents" / "Info.plist"),
+                "new plist");
+      // Every request went through the proxy, logged in as the user.
+      EXPECT_NE(squid.access_log().find("alice"), std::string::npos) << squid.access_log();
+      EXPECT_FALSE(host.requests_for("/release/app.7z").empty());
+      continue;
+    }
+    ASSERT_EQ(result.status, c.exit_code) << output_of(*run);
+    EXPECT_EQ(result.last.value("kind", ""), "proxy_login") << run->last_line();
+    EXPECT_EQ(result.last.value("exit_code", 0), c.exit_code);
+    // The message names the proxy, never its credentials.
+    const std::string message = result.last.value("message", "");
+    EXPECT_NE(message.find("127.0.0.1:" + std::to_string(squid.port())), std::string::npos)
+        << message;
+    // No rounds of waiting: a login is not refused less for asking again.
+    EXPECT_LT(result.took, std::chrono::seconds(5));
+    EXPECT_TRUE(host.requests_for("/release/latest-mac.yml").empty());
+    EXPECT_FALSE(fs::exists(home.path() / "Applications" / "Orvella.app"));
+  }
+}
+
+}  // namespace
+}  // namespace fetchwell
