@@ -55,9 +55,6 @@ Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_
   auto status = request.perform([&](std::string_view chunk) {
     // An error page is not a feed: it is neither read nor parsed.
     if (!is_success(request.status())) return false;
-    if (body.bytes.empty() && is_sign_in_answer(request.status(), request.headers(), chunk)) {
-      return false;
-    }
     if (chunk.size() > max_bytes - body.bytes.size()) {
       too_large = true;
       return false;
