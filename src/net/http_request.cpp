@@ -266,8 +266,10 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   if (stopped_) {
     failure_ = RequestFailure::kStopped;
     error = fail(what + " was interrupted", FailureKind::interrupted);
-  } else if (proxy && connect_status == kProxyAuthenticationRequired) {
-    // The tunnel for an HTTPS address was refused.
+  } else if (proxy && connect_status == kProxyAuthenticationRequired &&
+             (code == CURLE_RECV_ERROR || code == CURLE_PROXY)) {
+    // The tunnel for an HTTPS address was refused the login (libcurl ends a refused CONNECT so;
+    // a 407 of an earlier round followed by, say, a time-out is no answer to the login).
     failure_ = RequestFailure::kPermanent;
     error = proxy_login_failure(target, *proxy);
   } else if (timed_out_) {

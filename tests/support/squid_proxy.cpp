@@ -107,10 +107,14 @@ bool SquidProxy::start(const SquidSettings& settings) {
       "icp_port 0\n"
       "htcp_port 0\n"
       "shutdown_lifetime 0 seconds\n"
-      // Names are never looked up off this machine: a name it does not hold is not found.
+      // Names are never looked up off this machine.
       "dns_nameservers 127.0.0.1\n"
       "hosts_file " +
       (dir_.path() / "hosts").string() + "\n" + auth_lines(settings, dir_.path()) +
+      // Only this machine's hosts are reached, and any other is refused at once, before any
+      // name is looked up.
+      "acl loopback dstdomain -n 127.0.0.1 localhost\n"
+      "http_access deny !loopback\n"
       "acl login proxy_auth REQUIRED\n"
       "http_access allow login\n"
       "http_access deny all\n";
