@@ -47,7 +47,7 @@ std::string fetch_text(const ReleaseHost& host, const std::string& path) {
   return host.served(path);
 }
 
-TEST(SignInPage, ANetworksSignInPageWhereTheFeedOrAnArchiveWasDueIsSignInNotABadFeed) {
+TEST(SignInPageInstall, ANetworksSignInPageWhereTheFeedOrAnArchiveWasDueIsSignInNotABadFeed) {
   struct Case {
     const char* name;
     // Sets the network up; gives the feed's address and the text the message must name.
