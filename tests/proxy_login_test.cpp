@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/kerberos_realm.h"
 #include "support/program_run.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"
@@ -23,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::KerberosRealm;
 using testing::ProgramRun;
 using testing::ProxyLoginScheme;
 using testing::read_file;
@@ -150,6 +153,57 @@ TEST(ProxyLogin,
     EXPECT_LT(result.took, std::chrono::seconds(5));
     EXPECT_TRUE(host.requests_for("/release/latest-mac.yml").empty());
     EXPECT_FALSE(fs::exists(home.path() / "Applications" / "Orvella.app"));
+  }
+}
+
+TEST(ProxyLoginInstall, NegotiateLogsInWithTheUsersKerberosTicketAndNoPassword) {
+  if (!SquidProxy::available())
+    GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+  if (const std::string missing = KerberosRealm::missing_programs(); !missing.empty()) {
+    std::cout << "skipped: no Kerberos realm can be made here, missing " << missing << "\n";
+    GTEST_SKIP() << "missing " << missing;
+  }
+  const std::string service = "HTTP/localhost";
+  KerberosRealm realm(kUser, service);
+  if (!realm.ready()) {
+    std::cout << "skipped: the Kerberos realm did not come up: " << realm.why() << "\n";
+    GTEST_SKIP() << realm.why();
+  }
+  SquidSettings settings;
+  settings.scheme = ProxyLoginScheme::kNegotiate;
+  settings.keytab = realm.service_keytab();
+  settings.service_principal = service + "@" + KerberosRealm::kRealm;
+  settings.environment = {"KRB5_CONFIG=" + realm.config().string(),
+                          "KRB5_KTNAME=" + realm.service_keytab().string()};
+  SquidProxy squid(settings);
+  ASSERT_TRUE(squid.started()) << squid.why();
+  // Negotiate names the proxy's service by the host name the address gives.
+  const std::string proxy = squid.url("", "", "localhost");
+
+  for (const bool ticket : {true, false}) {
+    SCOPED_TRACE(ticket ? "with the user's ticket" : "without a ticket");
+    ReleaseHost host;
+    const std::string feed = testing::publish_release(host, "/release", small_release());
+    testing::TempDir home;
+    testing::TempDir no_tickets;
+    std::unique_ptr<ProgramRun> run;
+    const std::string cache =
+        ticket ? realm.ticket_cache() : "FILE:" + (no_tickets.path() / "ccache").string();
+
+    const Outcome result =
+        install_through(proxy, host, feed, home.path(), run,
+                        {"KRB5_CONFIG=" + realm.config().string(), "KRB5CCNAME=" + cache});
+
+    if (ticket) {
+      ASSERT_EQ(result.status, 0) << output_of(*run) << squid.why();
+      EXPECT_NE(squid.access_log().find(std::string(kUser) + "@" + KerberosRealm::kRealm),
+                std::string::npos)
+          << squid.access_log();
+      continue;
+    }
+    ASSERT_EQ(result.status, 14) << output_of(*run);
+    EXPECT_EQ(result.last.value("kind", ""), "proxy_login") << run->last_line();
+    EXPECT_LT(result.took, std::chrono::seconds(5));
   }
 }
 
