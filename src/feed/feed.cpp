@@ -111,8 +111,8 @@ Read read_feed(const HttpClient& client, const std::string& url, const FeedSetti
   Fetched fetched = fetch(client, url, kMaxFeedBytes, "feed");
   if (!fetched.body) {
     const FailureKind kind = fetched.body.kind();
-    const bool elsewhere = kind == FailureKind::sign_in ||
-                           (!fetched.responded && kind != FailureKind::proxy_login);
+    const bool elsewhere =
+        kind == FailureKind::sign_in || (!fetched.responded && kind != FailureKind::proxy_login);
     return {fetched.body.failure(), elsewhere};
   }
   const FeedBody& body = fetched.body.value();
