@@ -98,8 +98,7 @@ Outcome install_through(const std::string& proxy, const ReleaseHost& host, const
   return result;
 }
 
-TEST(ProxyLogin,
-     TheProxysOwnLoginSchemeWithTheAddresssCredentialsInstallsAndARefusedOneEndsAtOnce) {
+TEST(ProxyLoginInstall, WithTheAddresssCredentialsInstallsAndARefusedLoginEndsAtOnce) {
   if (!SquidProxy::available())
     GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
   struct Case {
@@ -108,14 +107,16 @@ TEST(ProxyLogin,
     std::string user;      // in the proxy address; "" for none
     std::string password;  // ditto, as written there
     int exit_code;
+    std::string said;  // in a failure's message, after the proxy's address
   };
   const Case cases[] = {
       {"Basic, the right password (percent-encoded in the address)", ProxyLoginScheme::kBasic,
-       kUser, kPassword, 0},
-      {"NTLM, any password the proxy takes", ProxyLoginScheme::kNtlm, kUser, kPassword, 0},
+       kUser, kPassword, 0, ""},
+      {"NTLM, any password the proxy takes", ProxyLoginScheme::kNtlm, kUser, kPassword, 0, ""},
       {"Basic, a wrong password", ProxyLoginScheme::kBasic, kUser,
-       "wrong-" + std::string(kPassword), 14},
-      {"Basic, no credentials at all", ProxyLoginScheme::kBasic, "", "", 14},
+       "wrong-" + std::string(kPassword), 14, " refused the login"},
+      {"Basic, no credentials at all", ProxyLoginScheme::kBasic, "", "", 14,
+       " asks for a login, and none is set in its address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,8 +148,9 @@ TEST(ProxyLogin,
     EXPECT_EQ(result.last.value("exit_code", 0), c.exit_code);
     // The message names the proxy, never its credentials.
     const std::string message = result.last.value("message", "");
-    EXPECT_NE(message.find("127.0.0.1:" + std::to_string(squid.port())), std::string::npos)
-        << message;
+    const std::string named =
+        c.user.empty() ? squid.url() : "http://***:***@127.0.0.1:" + std::to_string(squid.port());
+    EXPECT_NE(message.find("the proxy at " + named + c.said), std::string::npos) << message;
     // No rounds of waiting: a login is not refused less for asking again.
     EXPECT_LT(result.took, std::chrono::seconds(5));
     EXPECT_TRUE(host.requests_for("/release/latest-mac.yml").empty());
