@@ -103,6 +103,7 @@ bool SquidProxy::start(const SquidSettings& settings) {
       logs.string() +
       "\n"
       "netdb_filename none\n"
+      "strip_query_terms off\n"
       "pinger_enable off\n"
       "icp_port 0\n"
       "htcp_port 0\n"
