@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "support/kerberos_realm.h"
+#include "support/login_proxy.h"
 #include "support/program_run.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"
-#include "support/squid_proxy.h"
 #include "support/test_support.h"
 
 namespace fetchwell {
@@ -26,13 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing::KerberosRealm;
+using testing::LoginProxy;
+using testing::LoginProxySettings;
 using testing::ProgramRun;
 using testing::ProxyLoginScheme;
 using testing::read_file;
 using testing::ReleaseHost;
 using testing::SampleRelease;
-using testing::SquidProxy;
-using testing::SquidSettings;
 
 constexpr const char* kUser = "alice";
 // Distinctive enough that finding it anywhere means it leaked.
@@ -99,7 +99,7 @@ Outcome install_through(const std::string& proxy, const ReleaseHost& host, const
 }
 
 TEST(ProxyLoginInstall, WithTheAddresssCredentialsInstallsAndARefusedLoginEndsAtOnce) {
-  if (!SquidProxy::available())
+  if (!LoginProxy::available())
     GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
   struct Case {
     const char* name;
@@ -120,10 +120,10 @@ TEST(ProxyLoginInstall, WithTheAddresssCredentialsInstallsAndARefusedLoginEndsAt
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SquidSettings settings;
+    LoginProxySettings settings;
     settings.scheme = c.scheme;
     settings.users = {{kUser, kDecodedPassword}};
-    SquidProxy squid(settings);
+    LoginProxy squid(settings);
     ASSERT_TRUE(squid.started()) << squid.why();
     ReleaseHost host;
     const std::string feed = testing::publish_release(host, "/release", small_release());
@@ -159,7 +159,7 @@ TEST(ProxyLoginInstall, WithTheAddresssCredentialsInstallsAndARefusedLoginEndsAt
 }
 
 TEST(ProxyLoginInstall, NegotiateLogsInWithTheUsersKerberosTicketAndNoPassword) {
-  if (!SquidProxy::available())
+  if (!LoginProxy::available())
     GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
   if (const std::string missing = KerberosRealm::missing_programs(); !missing.empty()) {
     std::cout << "skipped: no Kerberos realm can be made here, missing " << missing << "\n";
@@ -171,13 +171,13 @@ TEST(ProxyLoginInstall, NegotiateLogsInWithTheUsersKerberosTicketAndNoPassword) 
     std::cout << "skipped: the Kerberos realm did not come up: " << realm.why() << "\n";
     GTEST_SKIP() << realm.why();
   }
-  SquidSettings settings;
+  LoginProxySettings settings;
   settings.scheme = ProxyLoginScheme::kNegotiate;
   settings.keytab = realm.service_keytab();
   settings.service_principal = service + "@" + KerberosRealm::kRealm;
   settings.environment = {"KRB5_CONFIG=" + realm.config().string(),
                           "KRB5_KTNAME=" + realm.service_keytab().string()};
-  SquidProxy squid(settings);
+  LoginProxy squid(settings);
   ASSERT_TRUE(squid.started()) << squid.why();
   // Negotiate names the proxy's service by the host name the address gives.
   const std::string proxy = squid.url("", "", "localhost");

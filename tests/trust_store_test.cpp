@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "support/login_proxy.h"
 #include "support/program_run.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"
-#include "support/squid_proxy.h"
 #include "support/test_support.h"
 #include "support/tls_host.h"
 
@@ -23,10 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+using testing::LoginProxy;
 using testing::ProgramRun;
 using testing::ReleaseHost;
 using testing::SampleRelease;
-using testing::SquidProxy;
 using testing::TempDir;
 using testing::TlsHost;
 
@@ -80,11 +80,11 @@ TEST(TrustStore, ALocalRootTheAdministratorAddedIsTrustedAndNothingElse) {
   tls.start();
   TempDir store;
   const fs::path bundle = store_with(store, tls.ca_file());
-  std::unique_ptr<SquidProxy> squid;
-  if (SquidProxy::available()) {
-    testing::SquidSettings settings;
+  std::unique_ptr<LoginProxy> squid;
+  if (LoginProxy::available()) {
+    testing::LoginProxySettings settings;
     settings.users = {{"alice", "wonderland"}};
-    squid = std::make_unique<SquidProxy>(settings);
+    squid = std::make_unique<LoginProxy>(settings);
     ASSERT_TRUE(squid->started()) << squid->why();
   }
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());

@@ -38,6 +38,28 @@ ProxyLogin split_proxy_login(const std::string& proxy) {
   return login;
 }
 
+void use_proxy(CURL* handle, const std::optional<std::string>& proxy) {
+  if (!proxy) {
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, nullptr);
+    return;
+  }
+  const ProxyLogin login = split_proxy_login(*proxy);
+  curl_easy_setopt(handle, CURLOPT_PROXY, login.address.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+  if (login.user || login.address.starts_with("http")) {
+    // With no user name, an empty one: libcurl answers a proxy's request for a login only when
+    // it has a name, and Negotiate then logs in with the user's Kerberos ticket (GSS-API), no
+    // password needed. A SOCKS proxy would be offered the empty name as a login of its own.
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, login.user.value_or("").c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, login.password.value_or("").c_str());
+  } else {
+    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, nullptr);
+  }
+}
+
 std::string mask_credentials(std::string_view address) {
   // Plain text work, so that even an address no parser accepts loses its secrets.
   const auto scheme_end = address.find("://");

@@ -3,6 +3,8 @@
 // people read it.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +17,12 @@ struct ProxyLogin {
   std::optional<std::string> user;
   std::optional<std::string> password;
 };
+
+// Sends one transfer through `proxy` (direct when there is none), with whatever login the proxy
+// asks for: Basic, Digest, NTLM or Negotiate, with the address's credentials, or with the user's
+// Kerberos ticket when it carries none. The address libcurl is given carries no credentials, so
+// its own messages never do.
+void use_proxy(CURL* handle, const std::optional<std::string>& proxy);
 
 // Splits "http://user:password@host:port" into the address and its credentials. An address
 // libcurl cannot read stays as it is, without credentials.

@@ -122,29 +122,8 @@ std::optional<std::string> apply_proxy_rule(CURL* handle, const ProxyRule& rule,
                                             std::string_view scheme) {
   const std::optional<std::string> proxy = proxy_for(rule, scheme);
   curl_easy_setopt(handle, CURLOPT_NOPROXY, rule.all ? rule.no_proxy.c_str() : "");
-  if (!proxy) {
-    // "" means no proxy and no environment; the same for the exceptions.
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, nullptr);
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, nullptr);
-    return proxy;
-  }
-  // The credentials go apart from the address, so libcurl's own messages never carry them.
-  const ProxyLogin login = split_proxy_login(*proxy);
-  curl_easy_setopt(handle, CURLOPT_PROXY, login.address.c_str());
-  // Whatever the proxy asks for: Basic, Digest, NTLM or Negotiate.
-  curl_easy_setopt(handle, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
-  const bool http_proxy = login.address.starts_with("http");
-  if (login.user || http_proxy) {
-    // With no user name, an empty one: libcurl answers a proxy's request for a login only when
-    // it has a name, and Negotiate then logs in with the user's Kerberos ticket (GSS-API), no
-    // password needed. A SOCKS proxy would be offered the empty name as a login of its own.
-    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, login.user.value_or("").c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, login.password.value_or("").c_str());
-  } else {
-    curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, nullptr);
-    curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, nullptr);
-  }
+  // "" means no proxy and no environment; the same for the exceptions.
+  use_proxy(handle, proxy);
   return proxy;
 }
 

@@ -11,7 +11,7 @@
 
 #include "support/forward_proxy.h"
 #include "support/gui_session.h"
-#include "support/squid_proxy.h"
+#include "support/login_proxy.h"
 
 namespace fetchwell::gui {
 namespace {
@@ -380,11 +380,11 @@ TEST(ShellGuiProgram, TrackingVisitsTakeTheHttpProxyLikeTheFeed) {
 // A proxy that asks for a login gets the one its address carries from the web view too, and the
 // visits reach the host through it.
 TEST(ShellGuiProgram, TrackingVisitsLogInToAProxyThatAsksForALogin) {
-  if (!testing::SquidProxy::available()) GTEST_SKIP() << "squid is not installed";
+  if (!testing::LoginProxy::available()) GTEST_SKIP() << "squid is not installed";
   RecordingHost host;
-  testing::SquidSettings settings;
+  testing::LoginProxySettings settings;
   settings.users = {{"alice", "wonderland"}};
-  testing::SquidProxy squid(settings);
+  testing::LoginProxy squid(settings);
   ASSERT_TRUE(squid.started()) << squid.why();
   GuiSession session;
   auto env = local_only(host);

@@ -1,4 +1,4 @@
-#include "support/squid_proxy.h"
+#include "support/login_proxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -37,7 +37,7 @@ bool accepts_connections(int port) {
   return ok;
 }
 
-std::string auth_lines(const SquidSettings& settings, const fs::path& dir) {
+std::string auth_lines(const LoginProxySettings& settings, const fs::path& dir) {
   switch (settings.scheme) {
     case ProxyLoginScheme::kBasic: {
       std::string users;
@@ -66,9 +66,9 @@ std::string auth_lines(const SquidSettings& settings, const fs::path& dir) {
 
 }  // namespace
 
-bool SquidProxy::available() { return ::access(kSquid, X_OK) == 0; }
+bool LoginProxy::available() { return ::access(kSquid, X_OK) == 0; }
 
-SquidProxy::SquidProxy(SquidSettings settings) {
+LoginProxy::LoginProxy(LoginProxySettings settings) {
   // Squid run by root works as the user "proxy": its folder must be open to it.
   fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read |
@@ -85,9 +85,9 @@ SquidProxy::SquidProxy(SquidSettings settings) {
   for (int tries = 0; tries < 5 && !started_; ++tries) started_ = start(settings);
 }
 
-SquidProxy::~SquidProxy() = default;
+LoginProxy::~LoginProxy() = default;
 
-bool SquidProxy::start(const SquidSettings& settings) {
+bool LoginProxy::start(const LoginProxySettings& settings) {
   port_ = closed_port();
   const fs::path logs = dir_.path() / "logs";
   const std::string conf =
@@ -142,17 +142,17 @@ bool SquidProxy::start(const SquidSettings& settings) {
   return false;
 }
 
-std::string SquidProxy::why() const {
+std::string LoginProxy::why() const {
   return read_file(dir_.path() / "logs" / "cache.log") + (run_ ? run_->err() : "");
 }
 
-std::string SquidProxy::url(const std::string& user, const std::string& password,
+std::string LoginProxy::url(const std::string& user, const std::string& password,
                             const std::string& host) const {
   const std::string login = user.empty() ? "" : user + ":" + password + "@";
   return "http://" + login + host + ":" + std::to_string(port_);
 }
 
-std::string SquidProxy::access_log() const {
+std::string LoginProxy::access_log() const {
   return read_file(dir_.path() / "logs" / "access.log");
 }
 

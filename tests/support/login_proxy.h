@@ -19,7 +19,7 @@ enum class ProxyLoginScheme {
   kNegotiate,  // negotiate_kerberos_auth with the keytab given in `keytab`
 };
 
-struct SquidSettings {
+struct LoginProxySettings {
   ProxyLoginScheme scheme = ProxyLoginScheme::kBasic;
   std::vector<std::pair<std::string, std::string>> users;  // (name, password) for Basic
   std::filesystem::path keytab;                            // for Negotiate
@@ -27,12 +27,12 @@ struct SquidSettings {
   std::vector<std::string> environment;                    // extra "NAME=value" for squid
 };
 
-class SquidProxy {
+class LoginProxy {
  public:
-  explicit SquidProxy(SquidSettings settings);
-  ~SquidProxy();
-  SquidProxy(const SquidProxy&) = delete;
-  SquidProxy& operator=(const SquidProxy&) = delete;
+  explicit LoginProxy(LoginProxySettings settings);
+  ~LoginProxy();
+  LoginProxy(const LoginProxy&) = delete;
+  LoginProxy& operator=(const LoginProxy&) = delete;
 
   // Whether squid is installed; a test without it skips.
   static bool available();
@@ -48,7 +48,7 @@ class SquidProxy {
   std::string access_log() const;
 
  private:
-  bool start(const SquidSettings& settings);
+  bool start(const LoginProxySettings& settings);
 
   TempDir dir_;
   int port_ = 0;
