@@ -40,6 +40,7 @@ ProxyLogin split_proxy_login(const std::string& proxy) {
 
 void use_proxy(CURL* handle, const std::optional<std::string>& proxy) {
   if (!proxy) {
+    // "" means no proxy, and no variable of libcurl's own either.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, nullptr);
     curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, nullptr);

@@ -121,8 +121,8 @@ std::optional<std::string> proxy_for(const ProxyRule& rule, std::string_view sch
 std::optional<std::string> apply_proxy_rule(CURL* handle, const ProxyRule& rule,
                                             std::string_view scheme) {
   const std::optional<std::string> proxy = proxy_for(rule, scheme);
+  // "" means no exceptions and no environment.
   curl_easy_setopt(handle, CURLOPT_NOPROXY, rule.all ? rule.no_proxy.c_str() : "");
-  // "" means no proxy and no environment; the same for the exceptions.
   use_proxy(handle, proxy);
   return proxy;
 }
