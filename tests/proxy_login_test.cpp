@@ -79,7 +79,8 @@ struct Outcome {
   std::chrono::steady_clock::duration took;
 };
 
-// Installs the release published on `host` with every request through `proxy`.
+// Installs the release published on `host` with every request through `proxy`, logging all it
+// can (--debug): the password must stay out of that too.
 Outcome install_through(const std::string& proxy, const ReleaseHost& host, const std::string& feed,
                         const fs::path& home, std::unique_ptr<ProgramRun>& run,
                         const std::vector<std::string>& extra = {}) {
@@ -89,7 +90,7 @@ Outcome install_through(const std::string& proxy, const ReleaseHost& host, const
   const auto started = std::chrono::steady_clock::now();
   run = std::make_unique<ProgramRun>(
       FETCHWELL_PROGRAM,
-      std::vector<std::string>{"--silent", "--progress", "json", "--feed-url", feed},
+      std::vector<std::string>{"--silent", "--debug", "--progress", "json", "--feed-url", feed},
       testing::program_environment(home, environment));
   Outcome result;
   result.status = run->wait();
