@@ -55,8 +55,8 @@ constexpr ExitCodeRow kExitCodes[] = {
      "the network answered with a sign-in page (a hotel's or an airport's Wi-Fi): sign in with a "
      "browser, then run again"},
     {"14", "proxy_login",
-     "the proxy refused the login, or asks for one and none is set (the proxy address's "
-     "user:password, or the system's settings)"},
+     "the proxy refused the login, or asks for one and has none (a user:password in its "
+     "address, or a Kerberos ticket)"},
     {"130 / 143", "interrupted",
      "SIGINT / SIGTERM: stopped at once, the installed version left as it was, downloaded bytes "
      "kept for the next run"},
