@@ -1,11 +1,17 @@
 // A proxy address's credentials: taken out of it decoded, for libcurl to log in with, and
-// written "***" wherever the address is named.
+// written "***" wherever the address is named; and requests that log in to a real squid, for
+// plain-HTTP addresses and for the tunnels of HTTPS ones.
 #include "net/proxy_login.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "net/http_request.h"
+#include "support/login_proxy.h"
+#include "support/test_support.h"
+#include "support/tls_host.h"
 
 namespace fetchwell {
 namespace {
@@ -49,6 +55,65 @@ TEST(ProxyLogin, MaskingHidesUserAndPasswordEvenInAddressesNoParserTakes) {
   };
   for (const auto& [address, masked] : cases) {
     EXPECT_EQ(mask_credentials(address), masked) << address;
+  }
+}
+
+TEST(ProxyLogin, RequestsLogInForPlainAddressesAndForTunnelsAndARefusalIsNoTransientFailure) {
+  if (!testing::LoginProxy::available()) GTEST_SKIP() << "squid is not installed";
+  testing::LoginProxySettings settings;
+  settings.users = {{"alice", "s3cret"}};
+  testing::LoginProxy squid(settings);
+  ASSERT_TRUE(squid.started()) << squid.why();
+  testing::TestHost plain;
+  plain.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("plain", "text/plain");
+  });
+  plain.start();
+  testing::TlsHost tls("IP:127.0.0.1");
+  tls.server().Get("/a", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("tunnelled", "text/plain");
+  });
+  tls.start();
+
+  struct Case {
+    const char* name;
+    std::string password;  // "" for no credentials at all
+    bool logged_in;
+  };
+  const Case cases[] = {
+      {"the right password", "s3cret", true},
+      {"a wrong password", "wrong", false},
+      {"no credentials", "", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool https : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (https ? ", HTTPS" : ", plain HTTP"));
+      const std::string proxy = c.password.empty() ? squid.url() : squid.url("alice", c.password);
+      HttpClient client;
+      (https ? client.proxy.https : client.proxy.http) = proxy;
+      client.ca_file = tls.ca_file().string();
+      Request request(client, https ? tls.url("/a") : plain.url("/a"));
+      std::string body;
+      auto status = request.perform([&](std::string_view chunk) {
+        body.append(chunk);
+        return true;
+      });
+      if (c.logged_in) {
+        ASSERT_TRUE(status.ok()) << status.error();
+        EXPECT_EQ(status.value(), 200);
+        EXPECT_EQ(body, https ? "tunnelled" : "plain");
+        continue;
+      }
+      ASSERT_FALSE(status.ok());
+      EXPECT_EQ(status.kind(), FailureKind::proxy_login) << status.error();
+      EXPECT_EQ(request.failure(), RequestFailure::kPermanent);
+      EXPECT_NE(status.error().find("the proxy at " + mask_credentials(proxy)), std::string::npos)
+          << status.error();
+      EXPECT_EQ(status.error().find(c.password.empty() ? "s3cret" : c.password), std::string::npos)
+          << status.error();
+      // The proxy's own page is not the body of the answer asked for.
+      EXPECT_EQ(body.find("Cache Access Denied"), std::string::npos);
+    }
   }
 }
 

@@ -104,6 +104,8 @@ bool LoginProxy::start(const LoginProxySettings& settings) {
       "\n"
       "netdb_filename none\n"
       "strip_query_terms off\n"
+      // Hosts of a test wait for their open connections when they stop.
+      "server_persistent_connections off\n"
       "pinger_enable off\n"
       "icp_port 0\n"
       "htcp_port 0\n"
