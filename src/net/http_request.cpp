@@ -322,7 +322,8 @@ std::size_t Request::on_write(char* data, std::size_t size, std::size_t count, v
   auto* request = static_cast<Request*>(self);
   request->last_activity_ = std::chrono::steady_clock::now();
   // A redirect's own body is not the caller's, nor is a proxy's page asking for a login.
-  if (request->redirecting_ || (request->via_proxy_ && request->status() == 407)) {
+  if (request->redirecting_ ||
+      (request->via_proxy_ && request->status() == kProxyAuthenticationRequired)) {
     return size * count;
   }
   if (request->sink_ != nullptr && *request->sink_ &&
