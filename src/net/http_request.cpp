@@ -229,7 +229,6 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   final_url_ = target;
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   const std::optional<std::string> proxy = apply_proxy_rule(h, client_.proxy, scheme);
-  via_proxy_ = proxy.has_value();
   headers_.clear();
   redirecting_ = false;
   responded_ = false;
@@ -321,9 +320,9 @@ std::size_t Request::on_header(char* data, std::size_t size, std::size_t count, 
 std::size_t Request::on_write(char* data, std::size_t size, std::size_t count, void* self) {
   auto* request = static_cast<Request*>(self);
   request->last_activity_ = std::chrono::steady_clock::now();
-  // A redirect's own body is not the caller's, nor is a proxy's page asking for a login.
-  if (request->redirecting_ ||
-      (request->via_proxy_ && request->status() == kProxyAuthenticationRequired)) {
+  // A redirect's own body is not the caller's, nor is a proxy's page asking for a login (only a
+  // proxy answers 407).
+  if (request->redirecting_ || request->status() == kProxyAuthenticationRequired) {
     return size * count;
   }
   if (request->sink_ != nullptr && *request->sink_ &&

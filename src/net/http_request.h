@@ -95,7 +95,6 @@ class Request {
   RequestFailure failure_ = RequestFailure::kNone;
   bool responded_ = false;
   bool redirecting_ = false;  // this hop's answer is a redirect: its body is skipped
-  bool via_proxy_ = false;    // this hop goes through a proxy
   std::string redirect_to_;
   const BodySink* sink_ = nullptr;
   HeaderMap headers_;
