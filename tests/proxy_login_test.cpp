@@ -113,7 +113,10 @@ TEST(ProxyLoginInstall, WithTheAddresssCredentialsInstallsAndARefusedLoginEndsAt
   const Case cases[] = {
       {"Basic, the right password (percent-encoded in the address)", ProxyLoginScheme::kBasic,
        kUser, kPassword, 0, ""},
+      {"Digest, the right password", ProxyLoginScheme::kDigest, kUser, kPassword, 0, ""},
       {"NTLM, any password the proxy takes", ProxyLoginScheme::kNtlm, kUser, kPassword, 0, ""},
+      {"Digest, a wrong password", ProxyLoginScheme::kDigest, kUser, "wrong", 14,
+       " refused the login"},
       {"Basic, a wrong password", ProxyLoginScheme::kBasic, kUser,
        "wrong-" + std::string(kPassword), 14, " refused the login"},
       {"Basic, no credentials at all", ProxyLoginScheme::kBasic, "", "", 14,

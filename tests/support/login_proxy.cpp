@@ -49,6 +49,16 @@ std::string auth_lines(const LoginProxySettings& settings, const fs::path& dir) 
              "auth_param basic children 2\n"
              "auth_param basic realm fetchwell test\n";
     }
+    case ProxyLoginScheme::kDigest: {
+      std::string users;
+      for (const auto& [name, password] : settings.users) users += name + ":" + password + "\n";
+      write_file(dir / "digest-passwords", users);
+      return std::string("auth_param digest program ") + kHelpers + "digest_file_auth " +
+             (dir / "digest-passwords").string() +
+             "\n"
+             "auth_param digest children 2\n"
+             "auth_param digest realm fetchwell test\n";
+    }
     case ProxyLoginScheme::kNtlm:
       return std::string("auth_param ntlm program ") + kHelpers +
              "ntlm_fake_auth\n"

@@ -15,13 +15,14 @@ namespace fetchwell::testing {
 
 enum class ProxyLoginScheme {
   kBasic,      // basic_ncsa_auth with a password file of the given users
+  kDigest,     // digest_file_auth with the given users' passwords
   kNtlm,       // ntlm_fake_auth: any user name and password pass
   kNegotiate,  // negotiate_kerberos_auth with the keytab given in `keytab`
 };
 
 struct LoginProxySettings {
   ProxyLoginScheme scheme = ProxyLoginScheme::kBasic;
-  std::vector<std::pair<std::string, std::string>> users;  // (name, password) for Basic
+  std::vector<std::pair<std::string, std::string>> users;  // (name, password): Basic, Digest
   std::filesystem::path keytab;                            // for Negotiate
   std::string service_principal;                           // for Negotiate: HTTP/host@REALM
   std::vector<std::string> environment;                    // extra "NAME=value" for squid
