@@ -43,10 +43,6 @@ SampleRelease small_release() {
   return release;
 }
 
-std::string fetch_text(const ReleaseHost& host, const std::string& path) {
-  return host.served(path);
-}
-
 TEST(SignInPageInstall, ANetworksSignInPageWhereTheFeedOrAnArchiveWasDueIsSignInNotABadFeed) {
   struct Case {
     const char* name;
@@ -102,7 +98,7 @@ TEST(SignInPageInstall, ANetworksSignInPageWhereTheFeedOrAnArchiveWasDueIsSignIn
            res.set_redirect(login, 302);
          });
          const std::string feed = testing::publish_release(host, "/release", small_release());
-         std::string text = fetch_text(host, "/release/latest-mac.yml");
+         std::string text = host.served("/release/latest-mac.yml");
          const std::string archive = "url: app.7z";
          text.replace(text.find(archive), archive.size(), "url: " + site.url("/app.7z"));
          host.put("/release/latest-mac.yml", text);
