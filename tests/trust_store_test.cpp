@@ -5,8 +5,11 @@
 // run is `unreachable` and says "certificate", and through a proxy it says the proxy presented
 // a certificate the system does not trust.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
