@@ -4,6 +4,7 @@
 // once as `proxy_login`; and the password is written nowhere: no file under HOME (the log the
 // error report uploads included), no output.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -153,13 +154,61 @@ TEST(ProxyLoginInstall, WithTheAddresssCredentialsInstallsAndARefusedLoginEndsAt
     // The message names the proxy, never its credentials.
     const std::string message = result.last.value("message", "");
     const std::string named =
-        c.user.empty() ? squid.url() : "http://***:***@127.0.0.1:" + std::to_string(squid.port());
+        c.user.empty() ? squid.url() : "http://alice:***@127.0.0.1:" + std::to_string(squid.port());
     EXPECT_NE(message.find("the proxy at " + named + c.said), std::string::npos) << message;
     // No rounds of waiting: a login is not refused less for asking again.
     EXPECT_LT(result.took, std::chrono::seconds(5));
     EXPECT_TRUE(host.requests_for("/release/latest-mac.yml").empty());
     EXPECT_FALSE(fs::exists(home.path() / "Applications" / "Orvella.app"));
   }
+}
+
+// GNOME's manual proxy with a stored login (use-authentication, authentication-user and
+// authentication-password), as the desktop's network settings write it: the installation logs
+// in with it, and writes the password nowhere of its own.
+TEST(ProxyLoginInstall, GnomesStoredLoginIsTheProxysLogin) {
+  if (!LoginProxy::available())
+    GTEST_SKIP() << "squid is not installed (scripts/setup installs it)";
+  if (::access("/usr/bin/gsettings", X_OK) != 0) GTEST_SKIP() << "gsettings is not installed";
+  LoginProxySettings settings;
+  settings.users = {{kUser, kDecodedPassword}};
+  LoginProxy squid(settings);
+  ASSERT_TRUE(squid.started()) << squid.why();
+  ReleaseHost host;
+  const std::string feed = testing::publish_release(host, "/release", small_release());
+  testing::TempDir home;
+  const fs::path config = home.path() / ".config";
+  const auto env = testing::program_environment(
+      home.path(), {"GSETTINGS_BACKEND=keyfile", "XDG_CONFIG_HOME=" + config.string(),
+                    "XDG_CURRENT_DESKTOP=GNOME", "TRACE_URL=" + host.url("/track")});
+  const std::vector<std::vector<std::string>> gnome = {
+      {"org.gnome.system.proxy", "mode", "manual"},
+      // GNOME sends this machine's own addresses direct unless told otherwise.
+      {"org.gnome.system.proxy", "ignore-hosts", "[]"},
+      {"org.gnome.system.proxy.http", "host", "127.0.0.1"},
+      {"org.gnome.system.proxy.http", "port", std::to_string(squid.port())},
+      {"org.gnome.system.proxy.http", "use-authentication", "true"},
+      {"org.gnome.system.proxy.http", "authentication-user", kUser},
+      {"org.gnome.system.proxy.http", "authentication-password", kDecodedPassword},
+  };
+  for (const auto& setting : gnome) {
+    ProgramRun set("/usr/bin/gsettings", {"set", setting[0], setting[1], setting[2]}, env);
+    ASSERT_EQ(set.wait(std::chrono::seconds(30)), 0) << set.err();
+  }
+
+  ProgramRun run(FETCHWELL_PROGRAM,
+                 {"--silent", "--debug", "--progress", "json", "--feed-url", feed}, env);
+  ASSERT_EQ(run.wait(), 0) << output_of(run);
+
+  EXPECT_EQ(read_file(home.path() / "Applications" / "Orvella.app" / "Contents" / "Info.plist"),
+            "new plist");
+  EXPECT_NE(squid.access_log().find("release/app.7z alice"), std::string::npos)
+      << squid.access_log();
+  // The settings' own store holds the password, as the desktop put it there; nothing else does.
+  for (const std::string& file : files_holding(home.path(), kDecodedPassword)) {
+    EXPECT_TRUE(file.starts_with(config.string() + "/glib-2.0/settings/")) << file;
+  }
+  EXPECT_EQ(output_of(run).find(kDecodedPassword), std::string::npos) << output_of(run);
 }
 
 TEST(ProxyLoginInstall, NegotiateLogsInWithTheUsersKerberosTicketAndNoPassword) {

@@ -56,7 +56,7 @@ constexpr ExitCodeRow kExitCodes[] = {
      "browser, then run again"},
     {"14", "proxy_login",
      "the proxy refused the login, or asks for one and has none (a user:password in its "
-     "address, or a Kerberos ticket)"},
+     "address or the system's settings, or a Kerberos ticket)"},
     {"130 / 143", "interrupted",
      "SIGINT / SIGTERM: stopped at once, the installed version left as it was, downloaded bytes "
      "kept for the next run"},

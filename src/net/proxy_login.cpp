@@ -1,6 +1,7 @@
 #include "net/proxy_login.h"
 
 #include "net/curl_handle.h"
+#include "net/masked_url.h"
 
 namespace fetchwell {
 
@@ -24,7 +25,7 @@ ProxyLogin split_proxy_login(const std::string& proxy) {
   CurlUrl url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
                   CURLUE_OK) {
-    login.address = mask_credentials(proxy);
+    login.address = masked_url(proxy);
     return login;
   }
   login.user = decoded_part(url.get(), CURLUPART_USER);
@@ -59,19 +60,6 @@ void use_proxy(CURL* handle, const std::optional<std::string>& proxy) {
     curl_easy_setopt(handle, CURLOPT_PROXYUSERNAME, nullptr);
     curl_easy_setopt(handle, CURLOPT_PROXYPASSWORD, nullptr);
   }
-}
-
-std::string mask_credentials(std::string_view address) {
-  // Plain text work, so that even an address no parser accepts loses its secrets.
-  const auto scheme_end = address.find("://");
-  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
-  const auto authority_end = address.find_first_of("/?#", start);
-  const std::string_view authority = address.substr(start, authority_end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(address);
-  const bool has_password = authority.substr(0, at).find(':') != std::string_view::npos;
-  return std::string(address.substr(0, start)) + (has_password ? "***:***" : "***") +
-         std::string(address.substr(start + at));
 }
 
 }  // namespace fetchwell

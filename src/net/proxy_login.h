@@ -1,6 +1,6 @@
-// Who logs in to a proxy: the user name and password written in its address, taken out of it so
-// that the address can be named in messages, and the one way such an address is written where
-// people read it.
+// Who logs in to a proxy: the user name and password written in its address, taken out of it for
+// libcurl, so that libcurl's own messages never carry them (messages name a proxy through
+// masked_url.h).
 #pragma once
 
 #include <curl/curl.h>
@@ -27,9 +27,5 @@ void use_proxy(CURL* handle, const std::optional<std::string>& proxy);
 // Splits "http://user:password@host:port" into the address and its credentials. An address
 // libcurl cannot read stays as it is, without credentials.
 ProxyLogin split_proxy_login(const std::string& proxy);
-
-// `address` with the user name and the password it carries written "***", for every log line,
-// message and report ("http://***:***@proxy:3128"); an address without them is unchanged.
-std::string mask_credentials(std::string_view address);
 
 }  // namespace fetchwell

@@ -1,6 +1,6 @@
-// A proxy address's credentials: taken out of it decoded, for libcurl to log in with, and
-// written "***" wherever the address is named; and requests that log in to a real squid, for
-// plain-HTTP addresses and for the tunnels of HTTPS ones.
+// A proxy address's credentials, taken out of it decoded for libcurl to log in with; and
+// requests that log in to a real squid, for plain-HTTP addresses and for the tunnels of HTTPS
+// ones, a refused login naming the proxy with its password masked.
 #include "net/proxy_login.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <string>
 
 #include "net/http_request.h"
+#include "net/masked_url.h"
+#include "net/proxy_resolver.h"
 #include "support/login_proxy.h"
 #include "support/test_support.h"
 #include "support/tls_host.h"
@@ -38,23 +40,6 @@ TEST(ProxyLogin, TheAddressLosesItsCredentialsAndTheyArePercentDecoded) {
     EXPECT_EQ(login.address, c.address);
     EXPECT_EQ(login.user, c.user);
     EXPECT_EQ(login.password, c.password);
-  }
-}
-
-TEST(ProxyLogin, MaskingHidesUserAndPasswordEvenInAddressesNoParserTakes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"http://alice:s3cret@proxy:3128", "http://***:***@proxy:3128"},
-      {"http://alice@proxy:3128/", "http://***@proxy:3128/"},
-      {"http://proxy:3128", "http://proxy:3128"},
-      // An @ in the password, unescaped: the last @ of the authority ends the credentials.
-      {"http://alice:p@ss@proxy:3128", "http://***:***@proxy:3128"},
-      // An @ after the authority is not a credential's.
-      {"http://proxy:3128/path@x", "http://proxy:3128/path@x"},
-      {"alice:s3cret@proxy:3128", "***:***@proxy:3128"},
-      {"http://al ice:s3 cret@bad host", "http://***:***@bad host"},
-  };
-  for (const auto& [address, masked] : cases) {
-    EXPECT_EQ(mask_credentials(address), masked) << address;
   }
 }
 
@@ -89,8 +74,12 @@ TEST(ProxyLogin, RequestsLogInForPlainAddressesAndForTunnelsAndARefusalIsNoTrans
     for (const bool https : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (https ? ", HTTPS" : ", plain HTTP"));
       const std::string proxy = c.password.empty() ? squid.url() : squid.url("alice", c.password);
+      ProxyRule rule;
+      (https ? rule.https : rule.http) = proxy;
+      auto resolver = ProxyResolver::create({std::nullopt, rule, {}});
+      ASSERT_TRUE(resolver.ok()) << resolver.error();
       HttpClient client;
-      (https ? client.proxy.https : client.proxy.http) = proxy;
+      client.proxies = resolver.value();
       client.ca_file = tls.ca_file().string();
       Request request(client, https ? tls.url("/a") : plain.url("/a"));
       std::string body;
@@ -107,7 +96,7 @@ TEST(ProxyLogin, RequestsLogInForPlainAddressesAndForTunnelsAndARefusalIsNoTrans
       ASSERT_FALSE(status.ok());
       EXPECT_EQ(status.kind(), FailureKind::proxy_login) << status.error();
       EXPECT_EQ(request.failure(), RequestFailure::kPermanent);
-      EXPECT_NE(status.error().find("the proxy at " + mask_credentials(proxy)), std::string::npos)
+      EXPECT_NE(status.error().find("the proxy at " + masked_url(proxy)), std::string::npos)
           << status.error();
       EXPECT_EQ(status.error().find(c.password.empty() ? "s3cret" : c.password), std::string::npos)
           << status.error();
