@@ -107,13 +107,15 @@ TEST(SignInPageInstall, ANetworksSignInPageWhereTheFeedOrAnArchiveWasDueIsSignIn
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The home goes after the hosts have stopped: their library closes sockets out of the thread
+    // checker's sight, and a folder listed later may be given one of their numbers.
+    testing::TempDir home;
     TestHost portal;
     TestHost site;
     ReleaseHost host;
     const auto [feed, named] = c.setup(portal, site, host);
     portal.start();
     site.start();
-    testing::TempDir home;
     const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(testing::closed_port());
     // The built-in mirror, tried after a sign-in page as after no answer at all, goes to a proxy
     // that is not there: nothing leaves this machine.

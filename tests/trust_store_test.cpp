@@ -77,6 +77,9 @@ TEST(TrustStore, ALocalRootTheAdministratorAddedIsTrustedAndNothingElse) {
   if (::access(kUpdateCaCertificates, X_OK) != 0) {
     GTEST_SKIP() << "update-ca-certificates is missing (the ca-certificates package)";
   }
+  // The homes go after the HTTPS host has stopped: its library closes sockets out of the thread
+  // checker's sight, and a folder listed later may be given one of their numbers.
+  std::vector<std::unique_ptr<TempDir>> homes;
   TlsHost tls("IP:127.0.0.1");
   ReleaseHost files;
   serve_release(tls, files);
@@ -113,7 +116,7 @@ TEST(TrustStore, ALocalRootTheAdministratorAddedIsTrustedAndNothingElse) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir home;
+    const TempDir& home = *homes.emplace_back(std::make_unique<TempDir>());
     std::vector<std::string> environment;
     if (c.root_in_store) environment.push_back("SSL_CERT_FILE=" + bundle.string());
     if (c.through_proxy) {

@@ -742,6 +742,7 @@ TEST(DownloadSignInTest, ASignInPageInTheArchivesPlaceIsNeitherWrittenNorCounted
   const std::string page = "<!DOCTYPE html><title>Sign in</title><form></form>";
   for (const bool resumed : {false, true}) {
     SCOPED_TRACE(resumed ? "bytes in place" : "a new download");
+    TempDir cache;  // goes after the host has stopped (see the sign-in page suite)
     testing::TestHost network;
     network.server().Get("/app.zip", [&](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/login", 302);
@@ -755,7 +756,6 @@ TEST(DownloadSignInTest, ASignInPageInTheArchivesPlaceIsNeitherWrittenNorCounted
       });
     });
     network.start();
-    TempDir cache;
     const fs::path path = cache.path() / "app.zip";
     const std::string url = network.url("/app.zip");
     std::optional<DownloadJournal> kept;
