@@ -289,7 +289,9 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   std::jthread reporter;
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
-    reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
+    reporter = std::jthread([receiver = std::move(receiver), total, &sink]() mutable {
+      run_progress_reporter(std::move(receiver), total, sink);
+    });
     download_all(config, places.folders, mirror, cache_names, kept, settings, sender, unpacker,
                  downloads);
   }  // our sender goes here, on every path, so the reporter can end

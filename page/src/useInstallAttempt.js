@@ -55,8 +55,6 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   let lastTracked = 'none';
   let traceOverride;
   let speedTimer = null;
-  let meterStart = 0;
-  let downloadedBytes = 0;
   // The download of the current attempt: the highest fill its bar reached, its time-left
   // estimate, whether its connection counts as lost, and the timer that finds that out.
   let downloadHigh = 0;
@@ -84,21 +82,22 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
     }
   }
 
-  // The speed and the time left, once a second; neither has a figure while the connection is lost.
+  // The speed the native side measured and the time left, once a second; neither has a figure
+  // while the connection is lost or before the speed is known.
   function showMeter() {
-    if (connectionLost) {
+    const speed = estimate.bytesPerSecond();
+    if (connectionLost || speed === null) {
       downloadSpeed.value = '';
       timeLeft.value = '';
       return;
     }
-    downloadSpeed.value = formatSpeed(downloadedBytes, meterStart, Date.now());
+    downloadSpeed.value = formatSpeed(speed, locale());
     const seconds = estimate.secondsLeft(performance.now());
     timeLeft.value = seconds === null ? '' : timeLeftText(seconds, t, locale());
   }
 
   function startMeter() {
     stopMeter();
-    meterStart = Date.now();
     estimate = createTimeLeft();
     connectionLost = false;
     speedTimer = setInterval(showMeter, SPEED_TICK_MS);
@@ -134,10 +133,13 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   }
 
   // Feeds the estimate; the first byte after a loss brings the status line and the figures back.
-  function sampleDownload(done, total) {
+  function sampleDownload(done, total, speed, lostNatively) {
     const now = performance.now();
-    estimate.sample(now, done, total);
-    if (connectionLost && !estimate.connectionLost(now)) {
+    estimate.sample(now, done, total, speed);
+    if (lostNatively && !connectionLost) {
+      connectionLost = true;
+      showMeter();
+    } else if (connectionLost && !lostNatively && !estimate.connectionLost(now)) {
       connectionLost = false;
       showMeter();
     }
@@ -169,8 +171,9 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
         downloadHigh = Math.max(downloadHigh, percent);
         progress.value = downloadHigh;
         progressType.value = VIEW_STATES.download;
-        downloadedBytes = (total * percent) / 100;
-        sampleDownload(downloadedBytes, total);
+        const speed =
+          typeof payload.bytes_per_second === 'number' ? payload.bytes_per_second : null;
+        sampleDownload((total * percent) / 100, total, speed, payload.connection_lost === true);
         installInfo.value = downloadingLine();
         trackState('Downloading');
         break;

@@ -728,9 +728,10 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
       return closed(fail(std::string("failed to start the file task: ") + e.what()));
     }
 
-    // Bytes in place count once: a resumed file starts where it stands.
+    // Bytes in place count once: a resumed file starts where it stands. Every attempt tells it
+    // first, even when it is 0, so what arrives later is told apart from what was on disk.
     std::uint64_t so_far = file.present().size();
-    bool sent = so_far == 0 || progress.send(ProgressMessage{name, so_far});
+    bool sent = progress.send(ProgressMessage{name, so_far});
     while (sent) {
       auto count = receiver.recv();
       if (!count) break;

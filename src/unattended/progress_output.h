@@ -3,9 +3,11 @@
 // log (a progress line at most once a second, the one a download ended with aside, and one line
 // for each new stage), or one JSON
 // object per line for a script (one for each new stage, at least one a second while
-// downloading). The bytes done never go back, even when an archive starts over after failing its
-// digest; the speed and the time left follow the page's rule (time_left.h). The last line is
-// the outcome.
+// downloading). The bytes done never go back; when an archive starts over after failing its
+// digest, the output says it downloads again and counts the new attempt beside them. The speed is
+// the progress reporter's (bytes that arrived over the last 3 s) and the time left follows the
+// page's rule (time_left.h). Sizes and speeds are in decimal units (1 MB = 1,000,000 bytes), as
+// on the page. The last line is the outcome.
 #pragma once
 
 #include <chrono>
@@ -51,6 +53,11 @@ class ProgressOutput {
 
   void write_stage(double now);
   void write_download(double now, bool last = false);
+  // Whether the connection counts as lost at `now`, by the reporter's word or the bytes done.
+  bool lost(double now) const;
+  // Whether an archive is being downloaded again (its digest failed): fewer bytes are done now
+  // than were.
+  bool again() const { return now_done_ < done_; }
   std::string download_json(double now) const;
   std::string download_words(double now) const;
   std::string bar_line(double now) const;
@@ -62,7 +69,9 @@ class ProgressOutput {
   const Write write_;
   const int columns_;
   std::optional<Stage> stage_;
-  std::uint64_t done_ = 0;  // the most bytes done so far
+  std::uint64_t done_ = 0;      // the most bytes done so far
+  std::uint64_t now_done_ = 0;  // the bytes done at the latest event
+  bool connection_lost_ = false;
   std::uint64_t total_ = 0;
   TimeLeft estimate_;
   bool download_written_ = true;  // the latest download figures are out already

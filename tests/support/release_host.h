@@ -69,6 +69,18 @@ struct SeenRequest {
   int connection = 0;  // which connection it came on, numbered from 1 as they arrived
 };
 
+// A change of the host's sending rate, `from` after the schedule was set.
+struct RateStep {
+  std::chrono::milliseconds from;
+  std::uint64_t bytes_per_second;
+};
+
+// The host's own record of what it sent: every body byte on any request up to `at`.
+struct SentSoFar {
+  std::chrono::steady_clock::time_point at;
+  std::uint64_t bytes;
+};
+
 class ReleaseHost {
  public:
   ReleaseHost() = default;
@@ -96,8 +108,13 @@ class ReleaseHost {
   void go_away(std::chrono::milliseconds outage) { server_.go_away(outage); }
   // Sends every connection's bytes at no more than this many a second (0: as fast as it can).
   void set_rate(std::uint64_t bytes_per_second);
-  // Every body byte sent so far, on any request.
+  // Sends at the rate of the schedule's latest step reached, from now on (for bytes already on
+  // their way too), instead of set_rate's.
+  void set_rate_schedule(std::vector<RateStep> steps);
+  // Every body byte sent so far, on any request, of answers that have ended.
   std::uint64_t body_bytes_sent() const;
+  // One entry per piece of a body sent, as it went out.
+  std::vector<SentSoFar> send_log() const;
 
   std::string url(const std::string& path) const;
   // The body the next plain request for `path` gets ("" when nothing is served there).
@@ -113,6 +130,8 @@ class ReleaseHost {
   };
 
   void serve(int fd);
+  std::optional<std::uint64_t> scheduled_rate() const;
+  void log_sent(std::uint64_t bytes);
   // Answers one request; true when the connection may carry another. `budget` is what the
   // connection may still send.
   bool serve_one(int fd, int connection, std::uint64_t& budget);
@@ -126,6 +145,10 @@ class ReleaseHost {
   std::size_t max_connections_ = 0;
   std::uint64_t connection_budget_ = 0;
   std::uint64_t rate_ = 0;
+  std::vector<RateStep> schedule_;
+  std::chrono::steady_clock::time_point schedule_start_{};
+  std::uint64_t sent_so_far_ = 0;
+  std::vector<SentSoFar> send_log_;
   std::chrono::steady_clock::time_point unavailable_until_{};
   int unavailable_status_ = 503;
   std::string unavailable_path_;

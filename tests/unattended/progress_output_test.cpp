@@ -96,7 +96,8 @@ TEST(ProgressOutput, JsonLinesShowASilenceAsNoSpeedAndNoTimeLeft) {
   const std::uint64_t total = 10'000'000;
   double at = 0;
   for (; at <= 8000; at += 100) {
-    output.update({InstallState::downloading, std::nullopt, at / 1000, total}, at);  // 1 % a second
+    // 1 % a second, as the reporter measured it
+    output.update({InstallState::downloading, std::nullopt, at / 1000, total, 100000, false}, at);
     if (static_cast<int>(at) % 1000 == 0) output.tick(at);
   }
   const json flowing = json::parse(lines.back());
@@ -116,14 +117,18 @@ TEST(ProgressOutput, OneLinePerStageThenTheFiguresADownloadEndedWith) {
   std::vector<std::string> lines;
   ProgressOutput output(ProgressStyle::json,
                         [&](std::string_view text) { lines.emplace_back(text); });
-  output.update({InstallState::parsing, std::nullopt, std::nullopt, std::nullopt}, 0);
-  output.update({InstallState::downloading, std::nullopt, 10.0, 1000}, 100);
-  output.update({InstallState::downloading, std::nullopt, 100.0, 1000}, 200);
-  output.update({InstallState::installing, "ffmpeg", 0.0, 500}, 300);
-  output.update({InstallState::installing, "ffmpeg", 0.0, 500}, 310);
-  output.update({InstallState::installing, "installer", std::nullopt, std::nullopt}, 400);
+  output.update(
+      {InstallState::parsing, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}, 0);
+  output.update({InstallState::downloading, std::nullopt, 10.0, 1000, std::nullopt, false}, 100);
+  output.update({InstallState::downloading, std::nullopt, 100.0, 1000, 9000, false}, 200);
+  output.update({InstallState::installing, "ffmpeg", 0.0, 500, std::nullopt, false}, 300);
+  output.update({InstallState::installing, "ffmpeg", 0.0, 500, std::nullopt, false}, 310);
+  output.update(
+      {InstallState::installing, "installer", std::nullopt, std::nullopt, std::nullopt, false},
+      400);
   output.succeeded("Installed");
-  output.update({InstallState::parsing, std::nullopt, std::nullopt, std::nullopt}, 500);
+  output.update(
+      {InstallState::parsing, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}, 500);
 
   std::vector<json> got;
   for (const auto& line : lines) got.push_back(json::parse(line));

@@ -3,6 +3,7 @@
 // the exit status, the kind in the last JSON line, and that a failure leaves the installed
 // version exactly as it was. Then the JSON lines themselves, the tracking visits, and that no
 // display is ever needed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -542,6 +543,109 @@ TEST(SilentInstall, NeedsNoDisplayAndNeverStartsTheWindow) {
   // A start would have been made before the program ended; give it time to leave its mark.
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(home.path() / "started")) << "an unattended run starts no application";
+}
+
+namespace figures {
+
+// What the host itself says it sent over the `window` before `t`, a second at a time.
+double host_rate(const std::vector<testing::SentSoFar>& log, ProgramRun::Clock::time_point t,
+                 std::chrono::milliseconds window = 3000ms) {
+  const auto sent_by = [&](ProgramRun::Clock::time_point when) {
+    std::uint64_t bytes = 0;
+    for (const auto& entry : log) {
+      if (entry.at > when) break;
+      bytes = entry.bytes;
+    }
+    return bytes;
+  };
+  return static_cast<double>(sent_by(t) - sent_by(t - window)) * 1000.0 /
+         static_cast<double>(window.count());
+}
+
+// Whether the host sent nothing for a second or more within the window before `t`: an outage
+// there, whose figures are "connection lost" rather than a speed.
+bool outage_near(const std::vector<testing::SentSoFar>& log, ProgramRun::Clock::time_point t) {
+  ProgramRun::Clock::time_point previous = t - 3000ms;
+  for (const auto& entry : log) {
+    if (entry.at <= t - 3000ms) continue;
+    if (entry.at > t) break;
+    if (entry.at - previous >= 1000ms) return true;
+    previous = entry.at;
+  }
+  return t - previous >= 1000ms;
+}
+
+}  // namespace figures
+
+// The speed and the time left a script reads are those of the bytes that arrive, by the host's
+// own record of what it sent: after a run killed part way and resumed by the next (whose bytes on
+// disk did not arrive now), while the host's rate halves, and across a 10 s outage.
+TEST(SilentInstall, TheSpeedAndTimeLeftAreThoseOfTheBytesThatArrive) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  ReleaseHost host;
+  constexpr std::size_t kPayload = 42'000'000;
+  const auto feed = testing::publish_release(host, "/release", large_release(kPayload));
+  host.set_rate(3'000'000);
+
+  ProgramRun first = start(silent(feed), places, host);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto log = host.send_log();
+        return !log.empty() && log.back().bytes >= 5'000'000;
+      },
+      60s))
+      << first.err();
+  first.kill_group(SIGKILL);
+  first.wait();
+  const std::uint64_t first_sent = host.send_log().back().bytes;
+
+  host.set_rate_schedule({{0ms, 3'000'000}, {6000ms, 1'500'000}});
+  ProgramRun second = start(silent(feed), places, host);
+  // The outage, once the rate has been half for 8 s.
+  ASSERT_TRUE(wait_until(
+      [&] { return host.send_log().back().bytes >= first_sent + 18'000'000 + 12'000'000; }, 90s))
+      << second.err();
+  host.go_away(10s);
+  ASSERT_EQ(second.wait(), 0) << second.err();
+
+  const auto log = host.send_log();
+  int judged = 0;
+  int timed = 0;
+  int speed_close = 0;
+  int time_close = 0;
+  int lost_in_outage = 0;
+  int outage_lines = 0;
+  std::string report;  // every judged line beside what the host sent, for a failure's message
+  for (const auto& line : second.lines()) {
+    const json object = json::parse(line.text, nullptr, false);
+    if (object.value("state", "") != "Downloading") continue;
+    const double done = object["done"].get<double>();
+    const double total = object["total"].get<double>();
+    if (done < 0.1 * total || done >= total) continue;
+    if (figures::outage_near(log, line.at)) {
+      ++outage_lines;
+      lost_in_outage += object.value("connection_lost", false);
+      continue;
+    }
+    const double sent = figures::host_rate(log, line.at);
+    const double told = object["bytes_per_second"].get<double>();
+    ++judged;
+    speed_close += std::abs(told - sent) <= 0.3 * sent;
+    const double truth = (total - done) / sent;
+    report += fmt::format("{}  host {:.0f} B/s, {:.1f} s left\n", line.text, sent, truth);
+    // In the last seconds whole seconds rounded up cannot be within a quarter.
+    if (truth <= 3) continue;
+    ++timed;
+    if (object["seconds_left"].is_number()) {
+      time_close += std::abs(object["seconds_left"].get<double>() - truth) <= 0.25 * truth;
+    }
+  }
+  ASSERT_GT(judged, 10);
+  EXPECT_GE(speed_close, judged * 8 / 10) << speed_close << " of " << judged << "\n" << report;
+  EXPECT_GE(time_close, timed * 8 / 10) << time_close << " of " << timed << "\n" << report;
+  // The outage showed as a lost connection, not as a falling speed.
+  EXPECT_GT(lost_in_outage, 4) << "of " << outage_lines;
 }
 
 }  // namespace
