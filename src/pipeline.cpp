@@ -263,6 +263,11 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
   return Places{folders.value(), *bundle};
 }
 
+bool all_downloaded(const std::vector<LocalComponent>& results) {
+  return std::all_of(results.begin(), results.end(),
+                     [](const LocalComponent& result) { return result.path.has_value(); });
+}
+
 // Downloads every archive at once into `downloads` while the page is told the progress; each one
 // that arrives verified is unpacked into its staging folder meanwhile. What an earlier run
 // downloaded of these archives is completed, and the rest of the cache emptied. The staged
@@ -298,6 +303,12 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
   reporter.join();
+  // Every byte is in: what still unpacks is the installation's work now, and the page is told so.
+  if (!downloads.failure && all_downloaded(downloads.results)) {
+    unpacker.tell_unpacking([&sink](const std::string& role) {
+      update_install_state(sink, InstallState::installing, role);
+    });
+  }
   StagedRelease staged = unpacker.finish();
   if (downloads.failure) {
     logger->error("Failed to download files: {}", log::escaped(*downloads.failure));

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -116,7 +117,14 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
   }
   EXPECT_GT(i, 3u) << "progress events";
   EXPECT_EQ(last_progress, 100.0);
-  ASSERT_EQ(events.size(), i + 3) << "every Downloading event comes before the first Installing";
+  // An archive still unpacking once every byte is in is announced first (no progress, nothing
+  // live changed yet); then the steps that put the release in place.
+  ASSERT_GE(events.size(), i + 3);
+  while (events.size() > i + 3) {
+    EXPECT_EQ(events[i]["state"], "Installing") << events[i];
+    EXPECT_TRUE(events[i]["progress"].is_null()) << events[i];
+    ++i;
+  }
   EXPECT_EQ(events[i]["state"], "Installing");
   EXPECT_EQ(events[i]["role"], "engine");
   EXPECT_EQ(events[i]["progress"], 0.0);
@@ -177,9 +185,17 @@ TEST_F(PipelineTest, LiveFoldersChangeOnlyAtTheirOwnSteps) {
 
   ASSERT_TRUE(run_install(args(feed), recorder, settings()));
 
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"Parsing/ ", "Downloading/ ", "Installing/engine ",
-                                      "Installing/node_modules E", "Installing/installer EN"}));
+  // Archives still unpacking once every byte is in are announced as they unpack, with nothing
+  // live changed; then each step is announced before its own change.
+  const std::vector<std::string> steps = {"Installing/engine ", "Installing/node_modules E",
+                                          "Installing/installer EN"};
+  ASSERT_GE(seen.size(), 2 + steps.size());
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+            (std::vector<std::string>{"Parsing/ ", "Downloading/ "}));
+  EXPECT_EQ(std::vector<std::string>(seen.end() - steps.size(), seen.end()), steps);
+  for (auto it = seen.begin() + 2; it != seen.end() - steps.size(); ++it) {
+    EXPECT_TRUE(it->starts_with("Installing/") && it->ends_with(" ")) << *it;
+  }
   EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
 }
 
@@ -678,9 +694,12 @@ TEST_F(PipelineTest, ARegistryThatCannotBeWrittenFailsBeforeAnythingLiveChanges)
   EXPECT_FALSE(fs::exists(component_dir() / "node_modules.asar"));
   EXPECT_EQ(read_file(data_dir() / "componments.json"), registry);
   EXPECT_TRUE(no_work_left());
+  // Only the unpacking was announced, each archive once: no step of putting them in place.
+  std::map<std::string, int> announced;
   for (const auto& event : events_.payloads(kInstallStateChanged)) {
-    EXPECT_NE(event["state"], "Installing") << "no step of installing was announced";
+    if (event["state"] == "Installing") ++announced[event["role"].get<std::string>()];
   }
+  for (const auto& [role, times] : announced) EXPECT_EQ(times, 1) << role;
 }
 
 TEST_F(PipelineTest, AFolderInTheRegistrysPlaceGivesWayToTheRegistry) {

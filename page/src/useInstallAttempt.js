@@ -2,8 +2,9 @@
 // the view state that the views show, posts tracking states, stores the extra application
 // information after a success and quits the program then.
 //
-// While downloading, the bar never goes back within an attempt (an archive whose digest did not
-// match is downloaded again from its first byte, which the native progress shows as a drop), a
+// While downloading, the bar follows the native progress (an archive whose digest did not match
+// is downloaded again from its first byte: the bar counts that attempt rather than stay full),
+// the speed is the one the native side measured (bytes that arrived over the last 3 s), a
 // connection that brought no byte for a while is said to be lost, and the time left is shown
 // when it can be foretold.
 import { onScopeDispose, ref } from 'vue';
@@ -55,9 +56,8 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   let lastTracked = 'none';
   let traceOverride;
   let speedTimer = null;
-  // The download of the current attempt: the highest fill its bar reached, its time-left
-  // estimate, whether its connection counts as lost, and the timer that finds that out.
-  let downloadHigh = 0;
+  // The download of the current attempt: its time-left estimate, whether its connection counts
+  // as lost, and the timer that finds that out.
   let estimate = createTimeLeft();
   let connectionLost = false;
   let watchdog = null;
@@ -168,8 +168,8 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
       case 'Downloading': {
         const percent = typeof payload.progress === 'number' ? payload.progress : 0;
         const total = payload.total_bytes ?? 0;
-        downloadHigh = Math.max(downloadHigh, percent);
-        progress.value = downloadHigh;
+        // An archive that failed its digest downloads again: the bar counts that attempt.
+        progress.value = percent;
         progressType.value = VIEW_STATES.download;
         const speed =
           typeof payload.bytes_per_second === 'number' ? payload.bytes_per_second : null;
@@ -280,7 +280,6 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
       subscriptions: [],
     };
     attempt = current;
-    downloadHigh = 0;
     progressType.value = VIEW_STATES.getInfo;
     console.log('frontend init');
     invoke(COMMANDS.log, { message: 'frontend init' }).catch((err) =>

@@ -508,17 +508,14 @@ describe('download progress', () => {
     return done;
   }
 
-  it('never moves the bar back within an attempt; a retried attempt starts its own', async () => {
+  it('counts an archive downloaded again rather than stay full; a retried attempt starts its own', async () => {
     await mountApp();
     const shown = [];
     for (const progress of [40, 60, 20, 50, 70]) {
       await state({ state: 'Downloading', progress, total_bytes: 1000 });
       shown.push(fill());
     }
-    expect(shown).toEqual([40, 60, 60, 60, 70]);
-    await state({ state: 'Installing', role: 'codecs', progress: 30 });
-    await state({ state: 'Downloading', progress: 65, total_bytes: 1000 });
-    expect(fill()).toBe(70);
+    expect(shown).toEqual([40, 60, 20, 50, 70]);
     await finish({ error: true, message: 'Download failed' });
     await wrapper.find('.retry-btn').trigger('click');
     await settle();

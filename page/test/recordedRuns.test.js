@@ -109,7 +109,7 @@ describe('a recorded run whose archive fails its digest and is downloaded again'
     vi.useRealTimers();
   });
 
-  it('drops its progress natively, and the bar never goes back', async () => {
+  it('drops its progress natively, and the bar counts the new attempt', async () => {
     const progress = downloads(digestRetry).map((s) => s.done);
     expect(progress.some((done, i) => i > 0 && done < progress[i - 1])).toBe(true);
 
@@ -141,7 +141,9 @@ describe('a recorded run whose archive fails its digest and is downloaded again'
       }
     }
     expect(fills.length).toBeGreaterThan(20);
-    expect(fills.every((fill, i) => i === 0 || fill >= fills[i - 1])).toBe(true);
+    // Not a full bar while the archive arrives a second time.
+    expect(fills.some((fill, i) => i > 0 && fill < fills[i - 1] - 10)).toBe(true);
+    expect(fills.every((fill) => fill >= 0 && fill <= 100)).toBe(true);
     expect(wrapper.find('#main .error').exists()).toBe(true);
   });
 });

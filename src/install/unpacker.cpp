@@ -22,6 +22,12 @@ void Unpacker::arrived(std::size_t index) const {
   if (arrivals_) arrivals_->send(index);
 }
 
+void Unpacker::tell_unpacking(std::function<void(const std::string& role)> tell) {
+  std::lock_guard lock(mutex_);
+  tell_ = std::move(tell);
+  if (tell_ && unpacking_) tell_(*unpacking_);
+}
+
 StagedRelease Unpacker::finish() {
   arrivals_.reset();  // the thread ends once it has unpacked what is queued
   if (thread_.joinable()) thread_.join();
@@ -32,12 +38,19 @@ void Unpacker::run(Receiver<std::size_t> queue) {
   while (auto index = queue.recv()) {
     const LocalComponent& download = downloads_[*index];
     if (!download.path) continue;
+    {
+      std::lock_guard lock(mutex_);
+      unpacking_ = download.role;
+      if (tell_) tell_(download.role);
+    }
     if (*index == application_) {
       staged_.bundle.emplace(stage_bundle(*download.path, targets_.bundle, targets_.seven_zip));
     } else if (download.role != kInstallerRole) {
       staged_.components[*index].emplace(
           stage_component(download, targets_.component_dir, targets_.seven_zip));
     }
+    std::lock_guard lock(mutex_);
+    unpacking_.reset();
   }
 }
 

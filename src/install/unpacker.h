@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +48,11 @@ class Unpacker {
   // The download at `index` has arrived verified; from any thread, until `finish`.
   void arrived(std::size_t index) const;
 
+  // From now on, `tell` hears the role of each archive as its unpacking starts, and at once the
+  // role of the one unpacking now, if any: once every byte has arrived, that is the work being
+  // done. From any thread.
+  void tell_unpacking(std::function<void(const std::string& role)> tell);
+
   // Waits until everything that arrived is unpacked, and hands the result over.
   StagedRelease finish();
 
@@ -55,6 +63,9 @@ class Unpacker {
   const std::optional<std::size_t> application_;
   const UnpackTargets targets_;
   StagedRelease staged_;
+  std::mutex mutex_;
+  std::optional<std::string> unpacking_;               // under the lock
+  std::function<void(const std::string& role)> tell_;  // under the lock
   std::optional<Sender<std::size_t>> arrivals_;
   std::jthread thread_;
 };

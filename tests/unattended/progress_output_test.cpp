@@ -63,12 +63,18 @@ TEST(ProgressOutput, JsonLinesNeverGoBackAndComeEverySecondWhileDownloading) {
   std::uint64_t done = 0;
   double previous = -1;
   int stages = 0;
+  int again = 0;
   std::string stage;
   for (const auto& line : written) {
     ASSERT_TRUE(line.text.ends_with("\n"));
     const json object = json::parse(line.text);
     const std::string state = object["state"];
     if (state != stage) ++stages;
+    if (object.value("again", false)) {
+      // The new attempt is counted beside the height `done` keeps.
+      EXPECT_LT(object["again_done"].get<std::uint64_t>(), object["done"].get<std::uint64_t>());
+      ++again;
+    }
     if (state == "Downloading") {
       EXPECT_GE(object["done"].get<std::uint64_t>(), done) << line.text;
       done = object["done"];
@@ -82,6 +88,7 @@ TEST(ProgressOutput, JsonLinesNeverGoBackAndComeEverySecondWhileDownloading) {
   }
   // Parsing, one download throughout (the restarts do not make a new stage), the failure.
   EXPECT_EQ(stages, 3);
+  EXPECT_GT(again, 0) << "the archive downloaded again says so";
   EXPECT_EQ(json::parse(written.front().text), json::parse(R"({"state":"Parsing"})"));
   const json last = json::parse(written.back().text);
   EXPECT_EQ(last["state"], "failed");

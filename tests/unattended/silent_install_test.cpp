@@ -483,6 +483,8 @@ TEST(SilentInstall, JsonLinesComeEverySecondWhileDownloadingAndOncePerStage) {
     if (stages.empty() || stages.back() != stage) stages.push_back(stage);
   }
   EXPECT_GE(downloading, 3) << "the download lasted more than three seconds";
+  // The application archive, the last to arrive, may still be unpacking once every byte is in.
+  if (stages.size() > 2 && stages[2] == "Installing installer") stages.erase(stages.begin() + 2);
   EXPECT_EQ(stages,
             (std::vector<std::string>{"Parsing", "Downloading", "Installing engine",
                                       "Installing codecs", "Installing installer", "success"}));
@@ -587,8 +589,9 @@ TEST(SilentInstall, TheSpeedAndTimeLeftAreThoseOfTheBytesThatArrive) {
   constexpr std::size_t kPayload = 42'000'000;
   const auto feed = testing::publish_release(host, "/release", large_release(kPayload));
   host.set_rate(3'000'000);
+  ReleaseHost tracker;  // so that the host sends nothing but the release
 
-  ProgramRun first = start(silent(feed), places, host);
+  ProgramRun first = start(silent(feed), places, tracker);
   ASSERT_TRUE(wait_until(
       [&] {
         const auto log = host.send_log();
@@ -601,7 +604,7 @@ TEST(SilentInstall, TheSpeedAndTimeLeftAreThoseOfTheBytesThatArrive) {
   const std::uint64_t first_sent = host.send_log().back().bytes;
 
   host.set_rate_schedule({{0ms, 3'000'000}, {6000ms, 1'500'000}});
-  ProgramRun second = start(silent(feed), places, host);
+  ProgramRun second = start(silent(feed), places, tracker);
   // The outage, once the rate has been half for 8 s.
   ASSERT_TRUE(wait_until(
       [&] { return host.send_log().back().bytes >= first_sent + 18'000'000 + 12'000'000; }, 90s))
@@ -646,6 +649,39 @@ TEST(SilentInstall, TheSpeedAndTimeLeftAreThoseOfTheBytesThatArrive) {
   EXPECT_GE(time_close, timed * 8 / 10) << time_close << " of " << timed << "\n" << report;
   // The outage showed as a lost connection, not as a falling speed.
   EXPECT_GT(lost_in_outage, 4) << "of " << outage_lines;
+}
+
+// Once every byte has arrived, an archive that still unpacks is the work being done: the stage
+// says "Installing" with its role at once, not when everything is unpacked.
+TEST(SilentInstall, InstallingIsToldOnceTheLastByteIsInWhileItsArchiveUnpacks) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  ReleaseHost host;
+  SampleRelease release = good_release();
+  release.application_kind = "7z slow";
+  release.application[std::string(kBundle) + "/Contents/payload"] =
+      testing::random_bytes(7'000'000, 9);
+  const auto feed = testing::publish_release(host, "/release", release);
+  ReleaseHost tracker;  // so that the host sends nothing but the release
+
+  ProgramRun run = start(silent(feed), places, tracker);
+  ASSERT_EQ(run.wait(), 0) << run.err();
+
+  const auto last_byte = host.send_log().back().at;
+  std::optional<ProgramRun::Clock::time_point> installing;
+  std::optional<ProgramRun::Clock::time_point> success;
+  for (const auto& line : run.lines()) {
+    const json object = json::parse(line.text, nullptr, false);
+    if (!installing && object.value("state", "") == "Installing") {
+      EXPECT_EQ(object.value("role", ""), "installer") << line.text;
+      installing = line.at;
+    }
+    if (object.value("state", "") == "success") success = line.at;
+  }
+  ASSERT_TRUE(installing && success);
+  // The fixture holds: the application unpacks for over a second and a half after its last byte.
+  ASSERT_GE(*success - last_byte, 1500ms);
+  EXPECT_LE(*installing - last_byte, 500ms);
 }
 
 }  // namespace
