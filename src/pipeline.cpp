@@ -316,8 +316,13 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   }
   logger->info("Download finished");
   for (std::size_t i = 0; i < downloads.results.size(); ++i) {
-    // The installation fails as the first archive without a verified file did.
-    if (!downloads.results[i].path) return fail("Download failed", downloads.failures[i].kind);
+    // The installation fails as the first archive without a verified file did, and says why
+    // with its own words, so that the page's details and a script's message say what happened.
+    if (!downloads.results[i].path) {
+      const Error& why = downloads.failures[i];
+      return fail("Download failed" + (why.text.empty() ? std::string() : ": " + why.text),
+                  why.kind);
+    }
   }
   return staged;
 }

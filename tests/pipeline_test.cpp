@@ -223,7 +223,9 @@ TEST_F(PipelineTest, OneFailedDownloadStopsTheInstallationBeforeAnyExtraction) {
   auto result = run_install(args(feed), events_.sink(), settings());
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Download failed");
+  // The summary, then the failed archive's own words.
+  EXPECT_EQ(result.error(), "Download failed: download error: " + host_.url("/release/part1.7z") +
+                                " answered 404 Not Found");
   EXPECT_EQ(result.kind(), FailureKind::host_error);  // the host has no such archive
   // The archives that arrived stay for the next attempt, with the journals that name them.
   EXPECT_EQ(cache_files(), (std::vector<std::string>{"app.7z", "app.7z.journal", "part0.zip",

@@ -501,8 +501,10 @@ Result<Probed> probe(Fill& fill) {
       return Probed{total, validator_of(request.headers())};
     } else {
       logger->warn("{} answered {}", log::escaped(fill.url()), status_text(status.value()));
-      trouble = trouble_of_status(status.value(), request.headers(),
-                                  fail("download error", FailureKind::host_error));
+      trouble = trouble_of_status(
+          status.value(), request.headers(),
+          fail("download error: " + fill.url() + " answered " + status_text(status.value()),
+               FailureKind::host_error));
     }
     if (!trouble.transient) return trouble.error;
     auto pause = pause_before_asking_again(fill, backoff, trouble, whole);
@@ -759,10 +761,8 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     }
     logger->info("{} changed on the host{}; starting it over from byte 0", log::escaped(url),
                  fill.validator.empty() ? "" : " (it was " + log::escaped(fill.validator) + ")");
+    // The next round tells its count, 0, first.
     if (auto emptied = file.start_over(); !emptied) return closed(emptied.failure());
-    if (!progress.send(ProgressMessage{name, 0})) {
-      return closed(fail("failed to send progress: the progress channel is closed"));
-    }
     resumed = false;
   }
 }

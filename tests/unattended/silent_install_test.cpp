@@ -173,8 +173,9 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
   struct Case {
     const char* name;
     int exit_code;
-    const char* kind;  // of the last JSON line
-    Setup setup;       // publishes what the case needs; gives the program's arguments
+    const char* kind;       // of the last JSON line
+    Setup setup;            // publishes what the case needs; gives the program's arguments
+    const char* says = "";  // in the last line's message: the cause in its own words
   };
   const std::string dead =
       "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest-mac.yml";
@@ -214,12 +215,23 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
          host.put("/release/latest-mac.yml", "version: 1\n");
          return silent(host.url("/release/latest-mac.yml"));
        }},
+      {"an archive the host does not have", 5, "host_error",
+       [](ReleaseHost& host) {
+         SampleRelease release = good_release();
+         release.components.push_back({"ffmpeg", {{"ffmpeg/bin", "x"}}});
+         release.components.back().served = false;
+         return silent(testing::publish_release(host, "/release", release));
+       },
+       "/release/part1.zip answered 404 Not Found"},
       {"an archive that never matches its digest", 8, "damaged",
        [](ReleaseHost& host) {
          const auto feed = testing::publish_release(host, "/release", good_release());
-         host.put("/release/app.7z", testing::random_bytes(4000, 3));
+         // Of the size the feed states, so that only the digest tells it is wrong.
+         host.put("/release/app.7z",
+                  testing::random_bytes(host.served("/release/app.7z").size(), 3));
          return silent(feed);
-       }},
+       },
+       "/release/app.7z: the file still fails its "},
       {"an archive that cannot be unpacked", 10, "bad_archive",
        [](ReleaseHost& host) {
          SampleRelease release = good_release();
@@ -241,6 +253,8 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
 
     if (c.exit_code != 0) {
       expect_failed(run, status, c.exit_code, c.kind, places, before);
+      EXPECT_NE(last_json(run).value("message", "").find(c.says), std::string::npos)
+          << run.last_line();
       continue;
     }
     ASSERT_EQ(status, 0) << run.err();
