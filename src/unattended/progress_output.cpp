@@ -38,6 +38,11 @@ std::chrono::milliseconds ProgressOutput::tick_period(ProgressStyle style) {
                                      : std::chrono::milliseconds(1000);
 }
 
+void ProgressOutput::tell_log_at(std::string path) {
+  std::lock_guard lock(mutex_);
+  log_ = std::move(path);
+}
+
 void ProgressOutput::update(const InstallStatePayload& payload, double now) {
   std::lock_guard lock(mutex_);
   if (ended_) return;
@@ -104,6 +109,7 @@ void ProgressOutput::failed(const InstallResult& result, int exit_code) {
       Json json{
           {"state", "failed"}, {"exit_code", exit_code}, {"kind", kind}, {"message", message}};
       if (result.space_needed) json["space_needed"] = *result.space_needed;
+      if (log_) json["log"] = *log_;
       write_(line_of(json));
       break;
     }
@@ -113,6 +119,7 @@ void ProgressOutput::failed(const InstallResult& result, int exit_code) {
     case ProgressStyle::plain:
       write_(
           fmt::format("Failed ({}, exit status {}): {}\n", kind, exit_code, log::escaped(message)));
+      if (log_) write_("The log is at " + log::escaped(*log_) + "\n");
       break;
     case ProgressStyle::none:
       break;

@@ -3,11 +3,11 @@
 // log (a progress line at most once a second, the one a download ended with aside, and one line
 // for each new stage), or one JSON
 // object per line for a script (one for each new stage, at least one a second while
-// downloading). The bytes done never go back; when an archive starts over after failing its
-// digest, the output says it downloads again and counts the new attempt beside them. The speed is
-// the progress reporter's (bytes that arrived over the last 3 s) and the time left follows the
-// page's rule (time_left.h). Sizes and speeds are in decimal units (1 MB = 1,000,000 bytes), as
-// on the page. The last line is the outcome.
+// downloading). A failure's line names the log file. The bytes done never go back; when an archive
+// starts over after failing its digest, the output says it downloads again and counts the new
+// attempt beside them. The speed is the progress reporter's (bytes that arrived over the last 3 s)
+// and the time left follows the page's rule (time_left.h). Sizes and speeds are in decimal units (1
+// MB = 1,000,000 bytes), as on the page. The last line is the outcome.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,9 @@ class ProgressOutput {
 
   // How often tick() is to be called.
   static std::chrono::milliseconds tick_period(ProgressStyle style);
+
+  // Where the log file is: the failure line names it.
+  void tell_log_at(std::string path);
 
   // An install_state_changed payload that arrived at `now` (ms of a clock that only goes forward).
   void update(const InstallStatePayload& payload, double now);
@@ -78,6 +81,7 @@ class ProgressOutput {
   std::string drawn_;             // the bar as it stands, or the last plain download line
   double drawn_at_ = -1e300;      // when that plain line went out
   bool ended_ = false;
+  std::optional<std::string> log_;
 };
 
 }  // namespace fetchwell

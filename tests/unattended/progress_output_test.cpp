@@ -156,12 +156,23 @@ TEST(ProgressOutput, AFailureNamesItsKindExitStatusAndTheSpaceToFree) {
   std::vector<std::string> lines;
   ProgressOutput output(ProgressStyle::json,
                         [&](std::string_view text) { lines.emplace_back(text); });
+  output.tell_log_at("/home/u/.local/state/x/Orvella Installer.log");
   output.failed({true, "not enough free space", FailureKind::no_space, 123456}, 9);
   output.failed({true, "again", FailureKind::internal, std::nullopt}, 12);
   ASSERT_EQ(lines.size(), 1u) << "nothing follows the last line";
   EXPECT_EQ(json::parse(lines[0]),
             json::parse(R"({"state":"failed","exit_code":9,"kind":"no_space",)"
-                        R"("message":"not enough free space","space_needed":123456})"));
+                        R"("message":"not enough free space","space_needed":123456,)"
+                        R"("log":"/home/u/.local/state/x/Orvella Installer.log"})"));
+  for (const auto style : {ProgressStyle::plain, ProgressStyle::bar}) {
+    std::string written;
+    ProgressOutput words(style, [&](std::string_view text) { written += text; });
+    words.tell_log_at("/home/u/Orvella Installer.log");
+    words.failed({true, "gone", FailureKind::unreachable, std::nullopt}, 4);
+    EXPECT_EQ(written,
+              "Failed (unreachable, exit status 4): gone\nThe log is at /home/u/Orvella "
+              "Installer.log\n");
+  }
 }
 
 TEST(ProgressOutput, PlainLinesComeAtMostOnceASecondAndNameEachStage) {
