@@ -23,6 +23,7 @@
 #include "install/install_lock.h"
 #include "install/plain_name.h"
 #include "install/registry.h"
+#include "install/release_room.h"
 #include "install/staging.h"
 #include "install/unpacker.h"
 #include "install/version_order.h"
@@ -263,6 +264,26 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
   return Places{folders.value(), *bundle};
 }
 
+// What each archive needs: its bytes still to fetch into the cache, and its room once unpacked
+// beside the entry it replaces.
+std::vector<PlannedArchive> room_plan(const Config& config, const Places& places,
+                                      const std::vector<std::string>& cache_names,
+                                      const std::vector<std::optional<DownloadJournal>>& kept) {
+  std::vector<PlannedArchive> plan;
+  for (std::size_t i = 0; i < config.componments.size(); ++i) {
+    const Component& component = config.componments[i];
+    std::uint64_t in_place = 0;
+    for (const PartRange& range : kept[i] ? kept[i]->ranges : std::vector<PartRange>{}) {
+      in_place += range.last + 1 - range.first;
+    }
+    const bool application = component.role == kInstallerRole;
+    plan.push_back({places.folders.cache / cache_names[i],
+                    application ? places.bundle.parent_path() : places.folders.components,
+                    component.size - std::min(component.size, in_place), component.size});
+  }
+  return plan;
+}
+
 bool all_downloaded(const std::vector<LocalComponent>& results) {
   return std::all_of(results.begin(), results.end(),
                      [](const LocalComponent& result) { return result.path.has_value(); });
@@ -280,17 +301,11 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   const auto kept = clean_cache(places.folders.cache, config.componments, cache_names);
   const std::uint64_t total = calc_totol_download_size(config);
   logger->debug("total download size: {}", total);
-  std::uint64_t in_place = 0;
-  for (const auto& journal : kept) {
-    for (const PartRange& range : journal ? journal->ranges : std::vector<PartRange>{}) {
-      in_place += range.last + 1 - range.first;
-    }
-  }
-  auto room = check_free_space(places.folders.cache, total - std::min(total, in_place));
-  if (!room) return room.failure();
+  ReleaseRoom room(room_plan(config, places, cache_names, kept), settings.seven_zip);
+  if (auto enough = room.check(); !enough) return enough.failure();
   downloads.results.resize(config.componments.size());
   Unpacker unpacker(downloads.results, application_index(config),
-                    {places.folders.components, places.bundle, settings.seven_zip});
+                    {places.folders.components, places.bundle, settings.seven_zip}, &room);
   std::jthread reporter;
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);

@@ -555,7 +555,9 @@ TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
   EXPECT_TRUE(work_entries(data / "com.orvella.tarnix.converter").empty());
 }
 
-TEST_F(PipelineTest, AFullDiskWhileUnpackingKeepsTheInstalledVersion) {
+// A disk that holds the archive once, but not a second time unpacked: the peak is foreseen
+// before any byte is fetched, and the figure to free covers the unpacking too.
+TEST_F(PipelineTest, ADiskTooSmallToUnpackKeepsTheInstalledVersionAndSaysHowMuchToFree) {
   testing::SmallTmpfs disk(6 * 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   testing::ScopedEnv home("HOME", disk.path().string());
@@ -572,11 +574,11 @@ TEST_F(PipelineTest, AFullDiskWhileUnpackingKeepsTheInstalledVersion) {
   auto result = run_install(args(feed), events_.sink(), s);
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "exec 7z error, error code Some(2)");
+  EXPECT_EQ(result.error().rfind("not enough free space in ", 0), 0u) << result.error();
   EXPECT_EQ(result.kind(), FailureKind::no_space);
-  EXPECT_TRUE(log_.contains("No space left on device") ||
-              log_.contains("There is not enough space"))
-      << log_.text();
+  // Room for the archive and for what it unpacks to, beyond what the disk has.
+  EXPECT_GT(result.failure().space_needed.value_or(0), 1024 * 1024u) << result.error();
+  EXPECT_TRUE(host_.requests_for("/release/app.7z").empty());
   EXPECT_EQ(read_file(bundle_in(disk.path()) / "Contents" / "Info.plist"), "old plist");
   EXPECT_TRUE(work_entries(disk.path() / "Applications").empty());
 }

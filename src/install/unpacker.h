@@ -18,6 +18,7 @@
 #include "download/local_component.h"
 #include "install/bundle.h"
 #include "install/components.h"
+#include "install/release_room.h"
 
 namespace fetchwell {
 
@@ -38,9 +39,10 @@ struct StagedRelease {
 class Unpacker {
  public:
   // `downloads` are the release's download results (they outlive the unpacker); the one at
-  // `application`, if any, is the application archive.
+  // `application`, if any, is the application archive. `room`, when given (it outlives the
+  // unpacker), hears every arrival and is checked before each archive is unpacked.
   Unpacker(const std::vector<LocalComponent>& downloads, std::optional<std::size_t> application,
-           UnpackTargets targets);
+           UnpackTargets targets, ReleaseRoom* room = nullptr);
   ~Unpacker();
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
@@ -58,10 +60,13 @@ class Unpacker {
 
  private:
   void run(Receiver<std::size_t> queue);
+  // Stages the download at `index`; what went wrong, if anything.
+  std::optional<Error> stage(std::size_t index, const LocalComponent& download);
 
   const std::vector<LocalComponent>& downloads_;
   const std::optional<std::size_t> application_;
   const UnpackTargets targets_;
+  ReleaseRoom* const room_;
   StagedRelease staged_;
   std::mutex mutex_;
   std::optional<std::string> unpacking_;               // under the lock

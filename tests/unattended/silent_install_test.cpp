@@ -356,6 +356,34 @@ TEST(SilentInstall, ADiskTooSmallForTheReleaseSaysHowMuchToFree) {
   EXPECT_GT(last_json(run).value("space_needed", 0), 1024 * 1024) << run.last_line();
 }
 
+// The figure a disk too small is given is what the next run needs: an archive that unpacks to
+// far more than its own size fails before it is unpacked, saying how much to free, and a disk
+// grown by exactly that much installs.
+TEST(SilentInstall, TheSpaceToFreeIsWhatMakesTheNextRunSucceed) {
+  testing::SmallTmpfs disk(4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const Places places{disk.path()};
+  install_old_version(places);
+  const auto before = live_state(places);
+  ReleaseHost host;
+  SampleRelease release = good_release();
+  release.application_kind = "zip";
+  release.application[std::string(kBundle) + "/Contents/payload"] = std::string(12'000'000, 'z');
+  const auto feed = testing::publish_release(host, "/release", release);
+  ASSERT_LT(host.served("/release/app.7z").size(), 1'000'000u) << "it unpacks to 12 times more";
+
+  ProgramRun first = start(silent(feed), places, host);
+  const auto status = first.wait();
+  expect_failed(first, status, 9, "no_space", places, before);
+  const auto figure = last_json(first).value("space_needed", std::uint64_t{0});
+  ASSERT_GT(figure, 8'000'000u) << first.last_line();
+
+  ASSERT_TRUE(disk.grow(figure));
+  ProgramRun second = start(silent(feed), places, host);
+  ASSERT_EQ(second.wait(), 0) << second.last_line();
+  EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+}
+
 TEST(SilentInstall, AnApplicationsFolderThatCannotBeWrittenIsDenied) {
   testing::TempDir home;
   const Places places{home.path()};
