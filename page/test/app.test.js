@@ -777,6 +777,38 @@ describe('focus after a failure', () => {
     expect(document.activeElement).toBe(wrapper.find('.retry-btn').element);
   });
 
+  it.each([
+    ['mac', ['.retry-btn', '.details-toggle', '.retry-btn']],
+    ['win', ['.retry-btn', '.details-toggle', '.win-header .close', '.retry-btn']],
+  ])(
+    'on %s goes round Retry, Details and the close button, never off the page',
+    async (platform, order) => {
+      await mountApp({ platform });
+      await finish({
+        error: true,
+        message: 'Download failed: x answered 404 Not Found',
+        kind: 'host_error',
+      });
+      expect(document.activeElement).toBe(wrapper.find('.retry-btn').element);
+      const tab = (shiftKey = false) => {
+        const event = new KeyboardEvent('keydown', {
+          key: 'Tab',
+          shiftKey,
+          bubbles: true,
+          cancelable: true,
+        });
+        document.activeElement.dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      for (const selector of order.slice(1)) {
+        expect(tab()).toBe(true); // the page moved the focus itself: it stays on the page
+        expect(document.activeElement).toBe(wrapper.find(selector).element);
+      }
+      tab(true);
+      expect(document.activeElement).toBe(wrapper.find(order.at(-2)).element);
+    },
+  );
+
   it('stays in the close dialog when that is open', async () => {
     await mountApp();
     await bridge.requestClose();
