@@ -1,32 +1,20 @@
 // The page's controller: runs installation attempts, follows the native progress events, keeps
-// the view state that the views show, posts tracking states, stores the extra application
-// information after a success and quits the program then.
+// the view state that the views show, stores the extra application information after a success
+// and quits the program then. The download meter (useDownloadMeter.js) and the tracking of
+// milestones (useTracking.js) are concerns of their own.
 //
 // While downloading, the bar follows the native progress (an archive whose digest did not match
-// is downloaded again from its first byte: the bar counts that attempt rather than stay full),
-// the speed is the one the native side measured (bytes that arrived over the last 3 s), a
-// connection that brought no byte for a while is said to be lost, and the time left is shown
-// when it can be foretold.
+// is downloaded again from its first byte: the bar counts that attempt rather than stay full).
 import { onScopeDispose, ref } from 'vue';
-import { timeLeftText } from './amounts.js';
 import { readAppInfo } from './branding.js';
 import { COMMANDS, EVENTS, invoke, listen } from './native.js';
-import { formatSpeed } from './speed.js';
 import { throttle } from './throttle.js';
-import { createTimeLeft } from './timeLeft.js';
+import { useDownloadMeter } from './useDownloadMeter.js';
+import { useTracking } from './useTracking.js';
 import { VIEW_STATES } from './viewStates.js';
 
 const THROTTLE_MS = 150;
-const SPEED_TICK_MS = 1000;
 const QUIT_DELAY_MS = 300;
-// The field of the trace record that holds each tracked state's address.
-const TRACE_FIELDS = {
-  Installing: 'install',
-  Downloading: 'download',
-  success: 'success',
-  error: 'error',
-};
-
 // The progress states that are tracked milestones.
 const TRACKED_PROGRESS = ['Parsing', 'Downloading', 'Installing'];
 
@@ -47,104 +35,29 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   const progressType = ref(VIEW_STATES.getInfo);
   const progress = ref(0);
   const installInfo = ref('');
-  const downloadSpeed = ref('');
-  const timeLeft = ref('');
   const msg = ref('');
   // The kind of the last failure and the space it needs freed, when the native side named them.
   const failure = ref({ kind: null, spaceNeeded: null });
 
-  let lastTracked = 'none';
-  let traceOverride;
-  let speedTimer = null;
-  // The download of the current attempt: its time-left estimate, whether its connection counts
-  // as lost, and the timer that finds that out.
-  let estimate = createTimeLeft();
-  let connectionLost = false;
-  let watchdog = null;
   // The latest attempt: whether it still listens, whether its finished event came, its
   // throttled state handler and its two event subscriptions.
   let attempt = null;
 
   const readField = (field) => readAppInfo(appInfo, field, platform);
-
-  function trackState(state) {
-    try {
-      if (state === lastTracked) return;
-      lastTracked = state;
-      // Parsing has no address of its own: it is posted only to an override.
-      const base = traceOverride || (readField('trace') || {})[TRACE_FIELDS[state]];
-      if (!base) return;
-      invoke(COMMANDS.postStateToTracer, {
-        url: `${base}?state=${state}&nocache=${Date.now()}`,
-      }).catch((err) => console.log('can not postStateToTracker', err));
-    } catch (err) {
-      console.log('can not postStateToTracker', err);
-    }
-  }
-
-  // The speed the native side measured and the time left, once a second; neither has a figure
-  // while the connection is lost or before the speed is known.
-  function showMeter() {
-    const speed = estimate.bytesPerSecond();
-    if (connectionLost || speed === null) {
-      downloadSpeed.value = '';
-      timeLeft.value = '';
-      return;
-    }
-    downloadSpeed.value = formatSpeed(speed, locale());
-    const seconds = estimate.secondsLeft(performance.now());
-    timeLeft.value = seconds === null ? '' : timeLeftText(seconds, t, locale());
-  }
-
-  function startMeter() {
-    stopMeter();
-    estimate = createTimeLeft();
-    connectionLost = false;
-    speedTimer = setInterval(showMeter, SPEED_TICK_MS);
-  }
-
-  function stopMeter() {
-    clearInterval(speedTimer);
-    speedTimer = null;
-    clearTimeout(watchdog);
-    watchdog = null;
-  }
+  const { trackState, useOverride } = useTracking({ readField });
 
   function downloadingLine() {
-    return connectionLost ? t('Connection lost. Retrying…') : `${t('Downloading')}...`;
+    return meter.lost() ? t('Connection lost. Retrying…') : `${t('Downloading')}...`;
   }
 
-  // Wakes when the connection would count as lost if no byte came before then.
-  function watchConnection() {
-    if (watchdog !== null || speedTimer === null) return;
-    watchdog = setTimeout(
-      () => {
-        watchdog = null;
-        if (!estimate.connectionLost(performance.now())) {
-          watchConnection();
-          return;
-        }
-        connectionLost = true;
-        installInfo.value = downloadingLine();
-        showMeter();
-      },
-      Math.max(0, estimate.lostAt() - performance.now()),
-    );
-  }
-
-  // Feeds the estimate; the first byte after a loss brings the status line and the figures back.
-  function sampleDownload(done, total, speed, lostNatively) {
-    const now = performance.now();
-    estimate.sample(now, done, total, speed);
-    if (lostNatively && !connectionLost) {
-      connectionLost = true;
-      showMeter();
-    } else if (connectionLost && !lostNatively && !estimate.connectionLost(now)) {
-      connectionLost = false;
-      showMeter();
-    }
-    watchConnection();
-  }
+  const meter = useDownloadMeter({
+    t,
+    locale,
+    onLost: () => {
+      installInfo.value = downloadingLine();
+    },
+  });
+  const { downloadSpeed, timeLeft } = meter;
 
   function onStateChanged(payload) {
     switch (payload.state) {
@@ -162,7 +75,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
         const role = payload.role ?? '';
         installInfo.value = `${t('Installing')} ${role}, ${t('please be patient...')}`;
         trackState('Installing');
-        stopMeter();
+        meter.stop();
         break;
       }
       case 'Downloading': {
@@ -173,7 +86,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
         progressType.value = VIEW_STATES.download;
         const speed =
           typeof payload.bytes_per_second === 'number' ? payload.bytes_per_second : null;
-        sampleDownload((total * percent) / 100, total, speed, payload.connection_lost === true);
+        meter.sample((total * percent) / 100, total, speed, payload.connection_lost === true);
         installInfo.value = downloadingLine();
         trackState('Downloading');
         break;
@@ -230,7 +143,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
       trackState('success');
       completeSuccess();
     }
-    stopMeter();
+    meter.stop();
   }
 
   // Both subscriptions are requested at once, before init is even called.
@@ -267,7 +180,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
     });
     installInfo.value = t('Downloading');
     console.log('installInfo', installInfo.value);
-    startMeter();
+    meter.start();
   }
 
   // Starts an attempt: at page start and on Retry.
@@ -296,7 +209,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
       return;
     }
     if (current !== attempt) return;
-    traceOverride = trackingOverride(answer);
+    useOverride(trackingOverride(answer));
     startInstall();
   }
 
@@ -308,7 +221,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   }
 
   onScopeDispose(() => {
-    stopMeter();
+    meter.stop();
     if (attempt) stopListening(attempt);
   });
 
