@@ -97,21 +97,13 @@ int main(int argc, char** argv) {
   if (wrong) {
     std::fprintf(stderr, "%s: %s\n%s", program.c_str(), wrong->c_str(),
                  usage_text(program).c_str());
-    // A script that asked for JSON reads this outcome the same way as any other, the log that
-    // records it included.
+    // A script that asked for JSON reads this outcome the same way as any other. Nothing was
+    // started, not even the log: the line names none.
     const int status = exit_code(FailureKind::usage);
     if (options.progress == ProgressStyle::json) {
-      ProgressOutput output(ProgressStyle::json, [](std::string_view line) {
+      ProgressOutput(ProgressStyle::json, [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
-      });
-      if (auto setup = log::default_setup(false, log_dir(current_platform(), kBundleIdentifier))) {
-        setup->to_stdout = false;
-        if (log::setup(setup.value())) {
-          log::get(log::kMain)->error("{}", log::escaped(*wrong));
-          output.tell_log_at((setup->dir / setup->file_name).string());
-        }
-      }
-      output.failed({true, *wrong, FailureKind::usage, std::nullopt}, status);
+      }).failed({true, *wrong, FailureKind::usage, std::nullopt}, status);
     }
     return status;
   }

@@ -163,12 +163,14 @@ void expect_failed(ProgramRun& run, std::optional<int> status, int exit_code, co
   EXPECT_EQ(last.value("kind", ""), kind) << run.last_line();
   EXPECT_EQ(last.value("exit_code", 0), exit_code) << run.last_line();
   EXPECT_FALSE(last.value("message", "").empty()) << run.last_line();
-  // Where the whole story is: the run's own log file.
-  const fs::path log = last.value("log", "");
-  EXPECT_EQ(log, places.home / ".local" / "state" / "com.orvella.tarnix.converter.installer" /
-                     "Orvella Installer.log")
-      << run.last_line();
-  EXPECT_TRUE(fs::is_regular_file(log)) << log;
+  // Where the whole story is: the run's own log file (a wrong invocation starts none).
+  if (exit_code != 2) {
+    const fs::path log = last.value("log", "");
+    EXPECT_EQ(log, places.home / ".local" / "state" / "com.orvella.tarnix.converter.installer" /
+                       "Orvella Installer.log")
+        << run.last_line();
+    EXPECT_TRUE(fs::is_regular_file(log)) << log;
+  }
   EXPECT_EQ(live_state(places), before);
   EXPECT_TRUE(work_entries(places.apps()).empty());
   EXPECT_TRUE(work_entries(places.components()).empty());
@@ -287,10 +289,7 @@ TEST(SilentInstall, AWrongInvocationSaysWhatIsWrongInOneLineThenTheUsage) {
     EXPECT_TRUE(first_line.starts_with("fetchwell: ")) << err;
     EXPECT_NE(err.find("\nusage: fetchwell "), std::string::npos) << err;
   }
-  // It may log what was wrong, but installs nothing.
-  EXPECT_FALSE(fs::exists(home.path() / ".local" / "share"))
-      << "a wrong invocation installs nothing";
-  EXPECT_FALSE(fs::exists(home.path() / "Applications")) << "a wrong invocation installs nothing";
+  EXPECT_FALSE(fs::exists(home.path() / ".local")) << "a wrong invocation installs nothing";
 }
 
 TEST(SilentInstall, AnotherRunningInstallationIsBusy) {
@@ -750,9 +749,9 @@ TEST(SilentInstall, AFailureSaysWhereTheLogIsAndAWindowWithoutADisplayPointsToSi
   EXPECT_EQ(plain.last_line(), "The log is at " + log.string());
   EXPECT_TRUE(fs::is_regular_file(log));
 
+  // (A build without the window says so in the same way.)
   ProgramRun window = start({"--feed-url", host.url("/nowhere/latest-mac.yml")}, places, host);
   EXPECT_EQ(window.wait(), 2) << window.err();
-  EXPECT_NE(window.err().find("cannot open the display"), std::string::npos) << window.err();
   EXPECT_NE(window.err().find("--silent"), std::string::npos) << window.err();
 }
 
