@@ -91,7 +91,12 @@ ComponentDownload download_componment(const Component& component, const Componen
         logger->error("Failed to download {}/{} {}: {}", attempt, kAttempts, url,
                       log::escaped(downloaded.error()));
         result.failure = downloaded.failure();
-        if (downloaded.kind() == FailureKind::interrupted) break;
+        // Another attempt cannot change these: the network itself stands in the way.
+        if (downloaded.kind() == FailureKind::interrupted ||
+            downloaded.kind() == FailureKind::proxy_login ||
+            downloaded.kind() == FailureKind::sign_in) {
+          break;
+        }
         broke_off = true;
         continue;
       }

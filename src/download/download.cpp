@@ -22,6 +22,7 @@
 #include "download/prefix_digest.h"
 #include "net/http_request.h"
 #include "net/http_status.h"
+#include "net/sign_in_page.h"
 
 namespace fetchwell {
 
@@ -320,8 +321,15 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   std::optional<Verdict> verdict;
   std::optional<Error> failure;
   BatchedCounts batch(counts);
-  // The answer's verdict, or the error that ends the request; once.
-  const auto decide = [&](long code) {
+  // The answer's verdict, or the error that ends the request; once. `first_bytes` opens its body.
+  const auto decide = [&](long code, std::string_view first_bytes) {
+    // A sign-in page in the archive's place is never its bytes. Only the archive's own start is
+    // looked at: its inside may hold anything.
+    if (is_sign_in_answer(code, request.headers(), start == 0 ? first_bytes : "")) {
+      failure = sign_in_failure(request, "an archive");
+      verdict = Verdict::kBadStatus;
+      return;
+    }
     auto decided = judge_answer(code, request.headers(), range);
     if (!decided) {
       failure = decided.failure();
@@ -332,7 +340,7 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
     if (*verdict == Verdict::kAccept) slot.serving(true);
   };
   auto status = request.perform([&](std::string_view chunk) {
-    if (!verdict) decide(request.status());
+    if (!verdict) decide(request.status(), chunk);
     if (failure || *verdict != Verdict::kAccept) return false;
     // Never past the part's last offset: those bytes belong to another part.
     if (range && chunk.size() > range->last + 1 - position) {
@@ -364,7 +372,7 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   if (failure) return failed(position, lasting(*failure));
   if (!status) return failed(position, trouble_of(request, status.failure()));
   if (!counted) return failed(position, lasting(fail(kChannelClosed)));
-  if (!verdict) decide(status.value());
+  if (!verdict) decide(status.value(), "");
   if (failure) return failed(position, lasting(*failure));
   if (*verdict == Verdict::kBadStatus) {
     const long code = status.value();

@@ -9,6 +9,7 @@
 #include "feed/text_decoding.h"
 #include "net/http_request.h"
 #include "net/http_status.h"
+#include "net/sign_in_page.h"
 #include "net/url.h"
 
 namespace fetchwell {
@@ -62,6 +63,9 @@ Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_
     return true;
   });
   if (!status) return {status.failure(), request.responded()};
+  if (is_sign_in_answer(status.value(), request.headers(), body.bytes)) {
+    return {sign_in_failure(request, "the " + what), true};
+  }
   if (!is_success(status.value())) {
     return {fail(url + " answered " + status_text(status.value()), FailureKind::host_error), true};
   }
@@ -95,8 +99,9 @@ Result<void> check_signature(const HttpClient& client, const std::string& url,
 
 struct Read {
   Result<Config> document;  // as written: relative addresses stay relative
-  // The failure sends us to the fallback: no response arrived, or the feed is not signed by the
-  // installer's key. Any other answer is this feed's answer.
+  // The failure sends us to the fallback: no response arrived, a sign-in page answered in the
+  // feed's place, or the feed is not signed by the installer's key. Any other answer is this
+  // feed's answer, and a proxy that refuses our login refuses it for the fallback too.
   bool try_fallback = false;
 };
 
@@ -104,7 +109,12 @@ struct Read {
 // document is never parsed.
 Read read_feed(const HttpClient& client, const std::string& url, const FeedSettings& settings) {
   Fetched fetched = fetch(client, url, kMaxFeedBytes, "feed");
-  if (!fetched.body) return {fetched.body.failure(), !fetched.responded};
+  if (!fetched.body) {
+    const FailureKind kind = fetched.body.kind();
+    const bool elsewhere =
+        kind == FailureKind::sign_in || (!fetched.responded && kind != FailureKind::proxy_login);
+    return {fetched.body.failure(), elsewhere};
+  }
   const FeedBody& body = fetched.body.value();
   if (!settings.public_key.empty()) {
     auto verified = check_signature(client, url, body.bytes, settings.public_key);

@@ -54,8 +54,8 @@ class Request {
   using BodySink = std::function<bool(std::string_view chunk)>;
 
   // Sends the request and streams the body; the status of the final response, or the error
-  // (of the kind unreachable for the network's failures, interrupted once the client's stop was
-  // requested).
+  // (of the kind unreachable for the network's failures, proxy_login for a proxy that refuses
+  // every login it was offered, interrupted once the client's stop was requested).
   Result<long> perform(const BodySink& on_body);
   // Why the last perform() failed (kNone when it did not).
   RequestFailure failure() const { return failure_; }
@@ -69,6 +69,8 @@ class Request {
   long status() const;
   const HeaderMap& headers() const { return headers_; }
   const std::string& url() const { return url_; }
+  // The address the last response came from: url() unless a redirect led elsewhere.
+  const std::string& final_url() const { return final_url_.empty() ? url_ : final_url_; }
 
  private:
   enum class HopEnd { kFinal, kRedirect, kFailed };
@@ -86,6 +88,7 @@ class Request {
   std::map<std::string, std::string> extra_headers_;
   CurlHeaders header_list_;
   std::string url_;
+  std::string final_url_;
   // Per hop: the read time-out counts only once the connection stands.
   bool connected_ = false;
   std::chrono::steady_clock::time_point last_activity_;

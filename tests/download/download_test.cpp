@@ -872,3 +872,61 @@ TEST(DownloadFileTest, AFullDiskFailsWithTheSystemsOwnWords) {
 
 }  // namespace
 }  // namespace fetchwell
+
+namespace fetchwell {
+namespace {
+
+// A network that answers the archive's address with its own sign-in page, for a new download and
+// for one with bytes in place: the download fails as sign_in at once, writes and counts none of
+// the page, and keeps the bytes in place as they were.
+TEST(DownloadSignInTest, ASignInPageInTheArchivesPlaceIsNeitherWrittenNorCounted) {
+  constexpr std::uint64_t kSize = 100'000;
+  constexpr std::uint64_t kKept = 60'000;
+  const std::string archive = archive_bytes(kSize, 21);
+  const std::string page = "<!DOCTYPE html><title>Sign in</title><form></form>";
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "bytes in place" : "a new download");
+    TempDir cache;  // goes after the host has stopped (see the sign-in page suite)
+    testing::TestHost network;
+    network.server().Get("/app.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/login", 302);
+    });
+    // Sent chunked, so the test host does not answer a Range itself: a network's page ignores it.
+    network.server().Get("/login", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", [&](std::size_t, httplib::DataSink& sink) {
+        sink.write(page.data(), page.size());
+        sink.done();
+        return true;
+      });
+    });
+    network.start();
+    const fs::path path = cache.path() / "app.zip";
+    const std::string url = network.url("/app.zip");
+    std::optional<DownloadJournal> kept;
+    if (resumed) {
+      testing::write_file(path, archive.substr(0, kKept));
+      kept = DownloadJournal{url, kSize, "", "\"v1\"", {PartRange{0, kKept - 1}}};
+    }
+    ArchiveFile file = kept ? ArchiveFile(path, Component{"installer", "1", url, "", kSize}, *kept)
+                            : ArchiveFile(path, Component{"installer", "1", url, "", kSize});
+    Recorder progress;
+    const auto started = std::chrono::steady_clock::now();
+    auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), quick());
+    const auto messages = progress.finish();
+
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.kind(), FailureKind::sign_in) << downloaded.error();
+    EXPECT_NE(downloaded.error().find(network.url("/login")), std::string::npos)
+        << downloaded.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "no waiting for a sign-in page";
+    for (const auto& [who, so_far] : messages) EXPECT_LE(so_far, resumed ? kKept : 0) << who;
+    if (resumed) {
+      EXPECT_EQ(testing::read_file(path), archive.substr(0, kKept));
+    } else {
+      EXPECT_EQ(testing::read_file(path).find("Sign in"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fetchwell
