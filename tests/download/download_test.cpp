@@ -94,11 +94,15 @@ std::vector<std::string> piece_ranges(const PartPlan& plan,
   return out;
 }
 
-// The values sent for one download: every one under `name`, rising, ending at `total`.
+// The values sent for one download: every one under `name`, the first what was on disk (none
+// here), then rising, ending at `total`.
 void expect_progress_up_to(const std::vector<ProgressMessage>& messages, const std::string& name,
                            std::uint64_t total) {
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), (ProgressMessage{name, 0}));
   std::uint64_t previous = 0;
-  for (const auto& [who, so_far] : messages) {
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    const auto& [who, so_far] = messages[i];
     EXPECT_EQ(who, name);
     EXPECT_GT(so_far, previous);
     previous = so_far;
@@ -441,7 +445,10 @@ TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
     EXPECT_TRUE(entries(root.path() / "cache").empty());
     EXPECT_EQ(host.requests().size() - requests_before, c.requests);
     requests_before = host.requests().size();
-    EXPECT_TRUE(progress.finish().empty());
+    // Only the count the attempt starts from, none: nothing arrived.
+    const auto told = progress.finish();
+    EXPECT_LE(told.size(), 1u);
+    for (const auto& [who, bytes] : told) EXPECT_EQ(bytes, 0u) << who;
     if (!c.logged.empty()) {
       EXPECT_TRUE(logs.has_message(c.logged)) << logs.text();
     }
