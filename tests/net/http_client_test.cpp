@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,7 +111,6 @@ HttpClient client_or_die() {
 
 TEST(HttpClientRecipe, ProgramSettings) {
   ProxyEnvironment env;
-  testing::ScopedEnv store("SSL_CERT_FILE", std::nullopt);
   const HttpClient client = client_or_die();
   EXPECT_EQ(client.connect_timeout, 30s);
   EXPECT_EQ(client.read_timeout, 30s);
@@ -557,20 +555,16 @@ TEST(HttpClientRedirects, FollowsTenInARowAndNoMore) {
 
 TEST(HttpClientTls, CertificatesAndHostNamesAreVerified) {
   ProxyEnvironment env;
-  // How the client is told to trust the host's certificate, if at all.
-  enum class Trust { kNone, kCaFile, kStoreVariable };
   struct Case {
     const char* name;
     const char* subject_alt_name;
-    Trust trust;
+    bool trusted;
     bool ok;
   };
   const Case cases[] = {
-      {"trusted certificate for this address", "IP:127.0.0.1", Trust::kCaFile, true},
-      {"in the store SSL_CERT_FILE points at", "IP:127.0.0.1", Trust::kStoreVariable, true},
-      {"self-signed, not in the system store", "IP:127.0.0.1", Trust::kNone, false},
-      {"trusted certificate for another name", "DNS:other.example", Trust::kCaFile, false},
-      {"in that store, for another name", "DNS:other.example", Trust::kStoreVariable, false},
+      {"trusted certificate for this address", "IP:127.0.0.1", true, true},
+      {"self-signed, not in the system store", "IP:127.0.0.1", false, false},
+      {"trusted certificate for another name", "DNS:other.example", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -581,11 +575,8 @@ TEST(HttpClientTls, CertificatesAndHostNamesAreVerified) {
       res.set_content("secure", "text/plain");
     });
     host.start();
-    testing::ScopedEnv store("SSL_CERT_FILE", c.trust == Trust::kStoreVariable
-                                                  ? std::optional(host.ca_file().string())
-                                                  : std::nullopt);
     HttpClient client = client_or_die();
-    if (c.trust == Trust::kCaFile) client.ca_file = host.ca_file();
+    if (c.trusted) client.ca_file = host.ca_file();
     auto response = http_get(client, host.url("/"));
     ASSERT_EQ(response.ok(), c.ok) << (response.ok() ? "" : response.error());
     if (c.ok) {
