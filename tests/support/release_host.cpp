@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::uint64_t kTerabyte = 1ull << 40;
+constexpr std::uint64_t kEndlessBreaksOff = 64ull << 20;
 
 struct ParsedRequest {
   std::string target;
@@ -324,9 +325,11 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
         std::min<std::uint64_t>(trouble.cut_after.value_or(body.size()), body.size());
     bool ok = true;
     const auto started = std::chrono::steady_clock::now();
-    // An endless body goes on until the client closes the connection.
+    // An endless body goes on until the client closes the connection, or breaks off once the
+    // client has taken far more than any test's archive: a client that does not stop has lost
+    // its guard, and its test fails in moments instead of running into its time limit.
     const bool again = endless != Endless::kNo;
-    while (ok && (again || sent < limit)) {
+    while (ok && (again ? sent < kEndlessBreaksOff : sent < limit)) {
       const std::uint64_t at = again ? sent % body.size() : sent;
       const std::uint64_t end = again ? body.size() : limit;
       const std::string_view piece = body.substr(at, std::min<std::uint64_t>(kSendPiece, end - at));
