@@ -11,4 +11,7 @@ std::string status_text(long status);
 // A 2xx answer: the host did what was asked.
 bool is_success(long status);
 
+// Statuses that say "not now" rather than "no": asking again later may go better.
+bool is_transient_status(long status);
+
 }  // namespace fetchwell

@@ -21,6 +21,7 @@ Result<std::unique_ptr<TracerWindow>> TracerWindow::create(WebKitWebContext* con
   g_uri_unref(parsed);
 
   std::unique_ptr<TracerWindow> self(new TracerWindow());
+  self->placeholder_ = text;
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (self->window_ == nullptr) return fail("cannot create the tracer window");
   // A content manager of its own: the main view's message handler must not exist here.
@@ -75,15 +76,17 @@ void TracerWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<TracerWindow*>(self)->visit_ended();
 }
 
-gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer self) {
-  // A cancelled load is the one a newer navigation replaced, not the current visit.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    static_cast<TracerWindow*>(self)->visit_ended();
+  auto* tracer = static_cast<TracerWindow*>(self);
+  // A cancelled load is the one a newer navigation replaced, not the current visit; the
+  // placeholder's refusal can arrive after the first visit's script has left, and is not its end.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      tracer->placeholder_ != uri) {
+    tracer->visit_ended();
   }
-  // Handled: no stock error page. Its load would commit later, while the next visit is under
-  // way, and end that visit before its request left (the placeholder's refused load did this to
-  // the first milestone on a loaded machine).
+  // Handled: no stock error page, whose load would commit later, while the next visit is under
+  // way, and end that visit before its request left.
   return TRUE;
 }
 

@@ -45,6 +45,7 @@ class TracerWindow {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string placeholder_;  // the page loaded first, before any visit
   bool visiting_ = false;
   std::string held_;  // empty: none
   guint timeout_ = 0;

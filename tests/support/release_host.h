@@ -28,7 +28,8 @@ enum class Endless {
 };
 
 // One answer for a path: a status and, for 200, the archive's bytes. An endless answer is given
-// to requests without Range; ranged ones get the archive's bytes as usual.
+// to requests answered 200 (without Range, or with Range ignored); ranged ones that are honoured
+// get the archive's bytes as usual.
 struct Reply {
   int status = 200;
   std::string body;
@@ -67,14 +68,24 @@ struct SeenRequest {
   int arrived = 0;                             // position in the host's event sequence
   int ended = 0;                               // ditto, when the answer had gone out or broken off
   int connection = 0;  // which connection it came on, numbered from 1 as they arrived
+  std::vector<std::string> header_names{};  // in lower case, in the order they came
 };
+
+// Whether a request starts a download of its file (a probe): one from byte 0 that names no
+// version of the file (no If-Range), with a Range from 0 or without Range.
+bool starts_download(const std::optional<std::string>& range,
+                     const std::optional<std::string>& if_range);
+inline bool starts_download(const SeenRequest& request) {
+  return starts_download(request.range, request.if_range);
+}
 
 class ReleaseHost {
  public:
   ReleaseHost() = default;
 
-  // Serves `replies` at `path`: each request without Range moves on to the next reply (the last
-  // one repeats), and ranged requests take their bytes from the current one. So a download
+  // Serves `replies` at `path`: each request that starts a download, one from byte 0 without
+  // If-Range (with a Range from 0, or without Range), moves on to the next reply (the last one
+  // repeats), and the other requests take their bytes from the current one. So a download
   // attempt (a probe, then its parts) sees one reply throughout.
   void put(const std::string& path, std::vector<Reply> replies);
   void put(const std::string& path, std::string body);
@@ -92,12 +103,25 @@ class ReleaseHost {
   // with a Retry-After of `retry_after` seconds when given.
   void set_unavailable(std::chrono::milliseconds period, int status = 503,
                        std::optional<int> retry_after = std::nullopt, std::string path = "");
+  // Answers the next `requests` requests (for `path` only, when given) with `status`, with a
+  // Retry-After of `retry_after` seconds when given.
+  void set_unavailable_for(int requests, int status, std::optional<int> retry_after = std::nullopt,
+                           std::string path = "");
   // Cuts every connection and refuses new ones for `outage`, then serves again on the same port.
   void go_away(std::chrono::milliseconds outage) { server_.go_away(outage); }
+  // Answers each request with the next of `etags` in turn (for every path, whatever its replies
+  // say), and honours If-Range by it, as load-balanced backends that each name the same bytes
+  // their own way do; empty: as the replies say.
+  void set_rotating_etags(std::vector<std::string> etags);
+  // Sends the body (for `path` only, when given) one byte at a time, each after `interval`
+  // (0: as usual).
+  void set_drip(std::chrono::milliseconds interval, std::string path = "");
   // Sends every connection's bytes at no more than this many a second (0: as fast as it can).
   void set_rate(std::uint64_t bytes_per_second);
   // Every body byte sent so far, on any request.
   std::uint64_t body_bytes_sent() const;
+  // Connections accepted so far.
+  int connections() const;
 
   std::string url(const std::string& path) const;
   // The body the next plain request for `path` gets ("" when nothing is served there).
@@ -109,7 +133,7 @@ class ReleaseHost {
  private:
   struct Served {
     std::vector<std::shared_ptr<const Reply>> replies;
-    std::size_t plain_requests = 0;
+    std::size_t plain_requests = 0;  // requests that started a download
   };
 
   void serve(int fd);
@@ -126,8 +150,13 @@ class ReleaseHost {
   std::size_t max_connections_ = 0;
   std::uint64_t connection_budget_ = 0;
   std::uint64_t rate_ = 0;
+  std::chrono::milliseconds drip_{0};
+  std::vector<std::string> rotating_etags_;
+  std::size_t etag_turn_ = 0;
+  std::string drip_path_;
   std::chrono::steady_clock::time_point unavailable_until_{};
   int unavailable_status_ = 503;
+  int unavailable_requests_ = 0;
   std::string unavailable_path_;
   std::optional<int> retry_after_;
   std::map<std::uint64_t, PartTrouble> trouble_;
