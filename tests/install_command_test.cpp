@@ -182,7 +182,15 @@ TEST_F(InstallCommandTest, SuccessIsAnnouncedAndThenTheApplicationStartsOnce) {
 TEST_F(InstallCommandTest, AFailureUploadsTheLogBeforeItIsAnnounced) {
   for (const int upload_status : {200, 500}) {
     EventRecorder events;
-    AppHandle app{events.sink(), nullptr, nullptr, nullptr};
+    // Whether the end was announced while the upload still waited for its answer.
+    std::atomic<bool> released = false;
+    std::atomic<bool> announced_while_held = false;
+    const EventSink recorded = events.sink();
+    AppHandle app{[&](std::string_view name, std::string payload) {
+                    if (name == kInstallFinished && !released) announced_while_held = true;
+                    recorded(name, std::move(payload));
+                  },
+                  nullptr, nullptr, nullptr};
     ReportHost report;
     report.answer_upload(upload_status);
     report.hold_upload();
@@ -201,10 +209,10 @@ TEST_F(InstallCommandTest, AFailureUploadsTheLogBeforeItIsAnnounced) {
     ASSERT_TRUE(eventually([&] { return count("success get bug report config") > stored_before; }));
     feed.open();
     ASSERT_TRUE(eventually([&] { return !report.uploads().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(events.payloads(kInstallFinished).empty()) << "announced before the upload ended";
+    released = true;
     report.release();
     install.join();
+    EXPECT_FALSE(announced_while_held) << "announced before the upload ended";
 
     const auto done = events.payloads(kInstallFinished);
     ASSERT_EQ(done.size(), 1u);

@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-
 #include "core/branding.h"
+#include "core/decimal.h"
 #include "core/failure_kind.h"
 #include "core/identity.h"
 
@@ -12,7 +11,7 @@ namespace fetchwell {
 
 namespace {
 
-constexpr std::chrono::seconds::rep kLongestTimeout = 24 * 60 * 60;
+constexpr std::uint64_t kLongestTimeout = 24 * 60 * 60;
 
 std::optional<ProgressStyle> progress_style_named(std::string_view name) {
   if (name == "plain") return ProgressStyle::plain;
@@ -22,13 +21,9 @@ std::optional<ProgressStyle> progress_style_named(std::string_view name) {
 }
 
 std::optional<std::chrono::seconds> whole_seconds(std::string_view text) {
-  std::chrono::seconds::rep value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
-      value > kLongestTimeout) {
-    return std::nullopt;
-  }
-  return std::chrono::seconds(value);
+  const auto value = parse_decimal(text);
+  if (!value || *value < 1 || *value > kLongestTimeout) return std::nullopt;
+  return std::chrono::seconds(*value);
 }
 
 // Reads a command line one argument at a time, keeping the first thing that is wrong.

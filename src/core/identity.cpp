@@ -1,17 +1,15 @@
 #include "core/identity.h"
 
-#include <charconv>
+#include "core/decimal.h"
 
 namespace fetchwell {
 
 namespace {
 
+// A version number has no leading zeros.
 std::optional<unsigned> parse_number(std::string_view part) {
-  if (part.empty() || (part.size() > 1 && part.front() == '0')) return std::nullopt;
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
-  return value;
+  if (part.size() > 1 && part.front() == '0') return std::nullopt;
+  return parse_decimal<unsigned>(part);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +21,12 @@ struct Error {
   std::optional<std::uint64_t> space_needed;
 };
 
+[[noreturn]] inline void value_of_an_error(const Error& error) {
+  std::fprintf(stderr, "fatal: the value of a failed result was asked for; its error: %s\n",
+               error.text.c_str());
+  std::abort();
+}
+
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -28,11 +36,13 @@ class [[nodiscard]] Result {
   bool ok() const { return value_.has_value(); }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
+  // The value of a result that holds one: asking an error for it is a fault in the caller, which
+  // ends the program at once rather than reading what is not there.
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
 
   const std::string& error() const { return error_.text; }
   FailureKind kind() const { return error_.kind; }
@@ -40,6 +50,15 @@ class [[nodiscard]] Result {
   const Error& failure() const { return error_; }
 
  private:
+  T& checked() {
+    if (!value_) value_of_an_error(error_);
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) value_of_an_error(error_);
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -16,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/decimal.h"
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/system_error.h"
@@ -41,17 +41,6 @@ constexpr milliseconds kCountInterval{50};
 constexpr char kChannelClosed[] = "failed to send the byte count: the channel is closed";
 
 std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
-
-// A whole unsigned decimal number, or nothing.
-std::optional<std::uint64_t> parse_decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The host's name for the content it answered with: a strong ETag, else its Last-Modified (a
 // weak ETag cannot vouch for byte ranges); "" for none, or for one that could not go out as a

@@ -46,8 +46,6 @@ struct Fetched {
   std::optional<std::chrono::milliseconds> requested{};  // the pause the host asked for
 };
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
-
 // The body of `url` up to `max_bytes`; `what` names it in the error when it is larger.
 Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_bytes,
               const std::string& what) {

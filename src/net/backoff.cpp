@@ -4,11 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
+
+#include "core/decimal.h"
 
 namespace fetchwell {
 
@@ -38,16 +39,13 @@ std::optional<milliseconds> requested_pause(std::string_view value,
     value.remove_suffix(1);
   }
   if (value.empty()) return std::nullopt;
-  if (std::isdigit(static_cast<unsigned char>(value.front()))) {
-    std::uint64_t seconds = 0;
-    const char* end = value.data() + value.size();
-    const auto [stop, error] = std::from_chars(value.data(), end, seconds);
-    if (error == std::errc() && stop == end) {
-      // Anything longer than a day is capped anyway; this keeps the arithmetic small.
-      return milliseconds(std::min<std::uint64_t>(seconds, 86'400) * 1000);
-    }
-    if (error != std::errc::result_out_of_range || stop != end) return std::nullopt;
-    return milliseconds(86'400'000);
+  const auto is_digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  if (is_digit(value.front())) {
+    if (!std::all_of(value.begin(), value.end(), is_digit)) return std::nullopt;
+    // Anything longer than a day, a number too large to read among it, is capped anyway; this
+    // keeps the arithmetic small.
+    const std::uint64_t seconds = parse_decimal(value).value_or(86'400);
+    return milliseconds(std::min<std::uint64_t>(seconds, 86'400) * 1000);
   }
   const std::string date(value);
   const time_t at = curl_getdate(date.c_str(), nullptr);

@@ -4,6 +4,8 @@
 
 namespace fetchwell {
 
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
 std::string status_text(long status) {
   // The standard reason phrases; the host's own words are not trusted into a message.
   static const std::map<long, const char*> kReasons = {

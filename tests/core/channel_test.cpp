@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,25 +33,66 @@ TEST(ChannelTest, DeliversInOrderAndEndsWhenEverySenderIsGone) {
   EXPECT_EQ(count, 3000);
 }
 
+// What happened, in the order it happened, across threads.
+class Happenings {
+ public:
+  void add(std::string what) {
+    std::lock_guard lock(mutex_);
+    list_.push_back(std::move(what));
+    changed_.notify_all();
+  }
+  bool wait_for(const std::string& what) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return std::find(list_.begin(), list_.end(), what) != list_.end();
+    });
+  }
+  // Where `what` is in the list (its size when it is not there).
+  std::size_t place(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    return std::find(list_.begin(), list_.end(), what) - list_.begin();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> list_;
+};
+
+// With two places, the third value goes in only once the first has been taken out: each send
+// past the capacity returns after the receiver asked for the value two before it.
 TEST(ChannelTest, SendersWaitWhileFull) {
   auto [sender, receiver] = make_channel<int>(2);
-  std::atomic<int> sent = 0;
+  Happenings happened;
   std::jthread producer([&, s = std::move(sender)] {
     for (int i = 0; i < 5; ++i) {
       s.send(i);
-      ++sent;
+      happened.add("sent " + std::to_string(i));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(sent.load(), 2);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(receiver.recv(), i);
+  // The channel is full: a producer that did not wait would be through its sends already.
+  ASSERT_TRUE(happened.wait_for("sent 1"));
+  for (int i = 0; i < 5; ++i) {
+    happened.add("asking for " + std::to_string(i));
+    EXPECT_EQ(receiver.recv(), i);
+  }
+  producer.join();
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_GT(happened.place("sent " + std::to_string(i)),
+              happened.place("asking for " + std::to_string(i - 2)))
+        << i;
+  }
 }
 
 TEST(ChannelTest, SendFailsOnceTheReceiverIsGone) {
   auto [sender, receiver] = make_channel<int>(1);
   ASSERT_TRUE(sender.send(1));
-  std::jthread blocked([s = sender] { EXPECT_FALSE(s.send(2)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Happenings happened;
+  std::jthread blocked([&, s = sender] {
+    happened.add("sending");
+    EXPECT_FALSE(s.send(2));
+  });
+  ASSERT_TRUE(happened.wait_for("sending"));  // into a full channel, where it waits
   receiver.close();
   blocked.join();
   EXPECT_FALSE(sender.send(3));

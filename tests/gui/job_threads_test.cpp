@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace fetchwell::shell {
@@ -17,13 +18,20 @@ using namespace std::chrono_literals;
 TEST(ShellJobThreads, RunsJobsOnOtherThreadsAndReapsFinishedOnes) {
   JobThreads jobs;
   std::promise<std::thread::id> ran;
-  jobs.spawn([&] { ran.set_value(std::this_thread::get_id()); });
+  std::promise<void> through;
+  auto through_future = through.get_future();
+  std::shared_ptr<int> hold(new int(0), [&](int* gone) {
+    delete gone;
+    through.set_value();
+  });
+  jobs.spawn([&, hold = std::move(hold)] { ran.set_value(std::this_thread::get_id()); });
   auto future = ran.get_future();
   ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
   EXPECT_NE(future.get(), std::this_thread::get_id());
 
-  // Let the first thread finish entirely, then the next spawn joins it.
-  std::this_thread::sleep_for(50ms);
+  // Once the first thread is through (its job, and `hold` with it, is destroyed only after the
+  // job returned and the thread marked itself done), the next spawn joins it.
+  ASSERT_EQ(through_future.wait_for(10s), std::future_status::ready);
   std::promise<void> release;
   auto released = release.get_future().share();
   jobs.spawn([released] { released.wait(); });

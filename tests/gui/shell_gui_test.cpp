@@ -187,7 +187,8 @@ TEST(ShellGuiWindow, CloseButtonReachesThePageWhileItListensAndClosesOtherwise) 
   // (the hidden tracer window keeps it alive until quit_app).
   session.x().request_close(window->id);
   EXPECT_TRUE(wait_until([&] { return window_gone(session.x()); }, 10s));
-  std::this_thread::sleep_for(1s);
+  // Staying is the absence of an exit: a second in which none comes.
+  EXPECT_FALSE(app->wait_exit(1s).has_value()) << app->errors();
   EXPECT_TRUE(app->running());
   EXPECT_EQ(session.probe_value("close requested"), "1");
 }
@@ -335,8 +336,7 @@ TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
         return window && window->mapped;
       },
       30s));
-  std::this_thread::sleep_for(2s);  // let the page settle before the picture
-  session.keep_screenshot("program");
+  session.keep_screenshot("program");  // once the page has settled
   EXPECT_TRUE(app->running());
   // The page's tracking visits travel through the hidden tracer window to the loopback host.
   EXPECT_TRUE(wait_until(
@@ -435,13 +435,13 @@ TEST(ShellGuiProgram, AppearsOnceCentredAtItsFinalSizeScaledByTheTextScale) {
     EXPECT_EQ(first->height, c.height) << "first shown at scale " << c.text_scale;
     EXPECT_NEAR(first->x + c.width / 2, 1280 / 2, 2) << c.text_scale;
     EXPECT_NEAR(first->y + c.height / 2, 800 / 2, 2) << c.text_scale;
-    std::this_thread::sleep_for(1500ms);
+    // Still that size once the page has settled (the screen has stopped changing).
+    session.keep_screenshot(std::string("program-text-scale-") + c.text_scale);
     auto later = session.x().find_window(kTitle);
     ASSERT_TRUE(later);
     EXPECT_EQ(later->width, c.width) << c.text_scale;
     EXPECT_EQ(later->height, c.height) << c.text_scale;
     EXPECT_FALSE(session.logged("the page did not ask to be shown; showing the window anyway"));
-    session.keep_screenshot(std::string("program-text-scale-") + c.text_scale);
   }
 }
 

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::size_t kSendPiece = 64 * 1024;
 constexpr std::uint64_t kTerabyte = 1ull << 40;
+constexpr std::uint64_t kEndlessBreaksOff = 64ull << 20;
 
 struct ParsedRequest {
   std::string target;
@@ -395,9 +396,11 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
     // Paced from the moment the rate was last set: `paced_from` bytes had gone by then.
     auto started = std::chrono::steady_clock::now();
     std::uint64_t paced_from = 0;
-    // An endless body goes on until the client closes the connection.
+    // An endless body goes on until the client closes the connection, or breaks off once the
+    // client has taken far more than any test's archive: a client that does not stop has lost
+    // its guard, and its test fails in moments instead of running into its time limit.
     const bool again = endless != Endless::kNo;
-    while (ok && (again || sent < limit)) {
+    while (ok && (again ? sent < kEndlessBreaksOff : sent < limit)) {
       if (const auto scheduled = scheduled_rate(); scheduled && *scheduled != rate) {
         rate = *scheduled;
         started = std::chrono::steady_clock::now();

@@ -2,7 +2,9 @@
 // that has gone silent before sending anything.
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace fetchwell::testing {
 
@@ -14,9 +16,14 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
   std::string url(const std::string& path) const;
 
+  // Takes the next connection and waits until a whole request head has come on it (it is never
+  // answered either); false when none has within `limit`.
+  bool wait_for_request(std::chrono::milliseconds limit);
+
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> taken_;  // connections taken, held open until the end
 };
 
 }  // namespace fetchwell::testing

@@ -642,7 +642,7 @@ TEST(SilentInstall, ASignalStopsTheInstallationAtOnce) {
     ProgramRun run = start(silent(silent_host.url("/latest-mac.yml")), places, host);
     ASSERT_TRUE(run.wait_for_line(
         [](const std::string& line) { return line.find("Parsing") != std::string::npos; }, 30s));
-    std::this_thread::sleep_for(200ms);  // the request is out
+    ASSERT_TRUE(silent_host.wait_for_request(30s));  // the request is out
 
     run.send(signal);
     const auto status = run.wait(20s);

@@ -94,7 +94,21 @@ bool GuiSession::wait_for_probe(const std::string& key, std::chrono::millisecond
 }
 
 void GuiSession::keep_screenshot(const std::string& name) {
-  xvfb_.screenshot(std::string(FETCHWELL_BUILD_DIR) + "/gui-" + name + ".png");
+  const std::string base = std::string(FETCHWELL_BUILD_DIR) + "/gui-" + name;
+  // Once the screen has stopped changing (two pictures in a row alike): a page still laying
+  // itself out or drawing its pictures is not kept half done.
+  std::string previous;
+  wait_until(
+      [&] {
+        if (!xvfb_.screenshot("rgb:" + base + ".rgb")) return true;
+        std::string now = testing::read_file(base + ".rgb");
+        const bool still = !previous.empty() && now == previous;
+        previous = std::move(now);
+        return still;
+      },
+      10s);
+  std::filesystem::remove(base + ".rgb");
+  xvfb_.screenshot(base + ".png");
 }
 
 }  // namespace fetchwell::gui

@@ -45,7 +45,8 @@ class GuiSession {
   // Waits for the page's report `key`; true when it arrived within `limit`.
   bool wait_for_probe(const std::string& key, std::chrono::milliseconds limit = 30s) const;
 
-  // Keeps a picture of the screen in the build folder as gui-<name>.png.
+  // Keeps a picture of the screen in the build folder as gui-<name>.png, once it has stopped
+  // changing (within 10 s).
   void keep_screenshot(const std::string& name);
 
  private:
