@@ -201,7 +201,10 @@ TEST_F(PipelineDownloadsTest, WhatEarlierRunsLeftInTheCacheIsRemoved) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(outside), "not ours");
   EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), "core");
-  EXPECT_TRUE(fs::is_empty(cache_dir()));
+  EXPECT_EQ(testing::cache_entries(cache_dir()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(testing::kept_files(cache_dir()),
+            (std::vector<std::string>{"engine.archive", "engine.record", "installer.archive",
+                                      "installer.record"}));
 }
 
 TEST_F(PipelineDownloadsTest, ArchivesWhoseNamesCollideBothInstall) {

@@ -132,7 +132,12 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
   EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), random_bytes(400000, 2));
   EXPECT_FALSE(fs::exists(component_dir() / "engine" / "stale"));
   EXPECT_EQ(read_file(component_dir() / "node_modules.asar"), random_bytes(200000, 3));
-  EXPECT_TRUE(cache_files().empty());
+  // Only the release's archives stay, kept for the next installation, each with its record.
+  EXPECT_EQ(cache_files(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(testing::kept_files(cache_dir()),
+            (std::vector<std::string>{"engine.archive", "engine.record", "installer.archive",
+                                      "installer.record", "node_modules.archive",
+                                      "node_modules.record"}));
 
   const auto registry = json::parse(read_file(data_dir() / "componments.json"));
   ASSERT_EQ(registry.size(), 2u);
@@ -140,9 +145,9 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
   EXPECT_EQ(registry["node_modules"]["path"], (component_dir() / "node_modules.asar").string());
   EXPECT_FALSE(registry.contains("installer"));
 
-  for (const std::string line :
-       {"get config finish, version: 2.3.4", "Download finished", "write components.json",
-        "command exit status Some(0)", "installer completed", "Removed installer file"}) {
+  for (const std::string line : {"get config finish, version: 2.3.4", "Download finished",
+                                 "write components.json", "command exit status Some(0)",
+                                 "installer completed", "kept the archive of installer 2.3.4"}) {
     EXPECT_TRUE(log_.has_message(line)) << line;
   }
   EXPECT_TRUE(log_.contains("run installer: [\"x\", \"" + (cache_dir() / "app.7z").string() +

@@ -10,6 +10,7 @@
 #include "core/events.h"
 #include "core/result.h"
 #include "download/local_component.h"
+#include "install/component_manifest.h"
 #include "install/staging.h"
 
 namespace fetchwell {
@@ -23,6 +24,8 @@ struct StagedComponent {
   const LocalComponent* component;
   StagingFolder staging;
   std::vector<std::string> entries;  // the staging folder's top-level entries
+  std::vector<std::string> live;     // what each of them is called once in place
+  std::vector<ManifestEntry> files;  // what they hold, under their live names
 };
 
 // Unpacks a component's archive with `seven_zip` into a staging folder of `component_dir` and
@@ -37,8 +40,8 @@ Result<StagedComponent> stage_component(const LocalComponent& c,
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink);
 
 // Announces each component, then moves its staged entries into place over the old ones with
-// `method` and deletes its archive. `staged` holds every component of `components`, in the same
-// order.
+// `method`. `staged` holds every component of `components`, in the same order; a null one stays
+// as it is installed (announced all the same). The archives stay in the cache, to be kept.
 Result<void> install_components(const ComponentList& components,
                                 const std::vector<const StagedComponent*>& staged,
                                 const std::filesystem::path& component_dir, const EventSink& sink,

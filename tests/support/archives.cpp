@@ -61,6 +61,10 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
                                      staging.path().string(), made_path.string()};
     for (const auto& name : zip_order(files, links)) args.push_back(name);
     made = run_process("sh", args);
+  } else if (kind == "zip store") {
+    made_path = work.path() / "made.zip";
+    made = run_process(tool->string(), {"a", "-snl", "-tzip", "-mx0", made_path.string(),
+                                        (staging.path() / "*").string()});
   } else if (kind == "7z store") {
     // Stored, not compressed: quick to make however large, and as large as what it holds.
     made_path = work.path() / "made.7z";

@@ -19,7 +19,7 @@ using ArchiveLinks = std::map<std::string, std::string>;
 // files named in `executables` are stored as executable. Kinds: "7z" and "zip" are made by 7z
 // (links stored as links), "7z store" too without compressing; "zip -y" is made by zip -y with the
 // links first, deepest first, the way zip -r -y lays out a framework (Versions/Current before the
-// links that pass through it).
+// links that pass through it); "zip store" is a zip made by 7z without compressing.
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables = {},
                   const ArchiveLinks& links = {});
