@@ -31,12 +31,14 @@ std::vector<std::string> zip_order(const ArchiveFiles& files, const ArchiveLinks
 
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables,
-                  const ArchiveLinks& links) {
+                  const ArchiveLinks& links,
+                  std::optional<std::filesystem::file_time_type> file_times) {
   TempDir staging;
   for (const auto& [name, content] : files) {
     const auto path = staging.path() / name;
     std::filesystem::create_directories(path.parent_path());
     write_file(path, content);
+    if (file_times) std::filesystem::last_write_time(path, *file_times);
     if (executables.count(name)) {
       std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
                                    std::filesystem::perm_options::add);

@@ -1,0 +1,122 @@
+// Assembling a new zip from an old one, with real archives made by the bundled 7z and by zip:
+// what the plan copies from the old archive, with everything else taken from the new one, must
+// be the new archive byte for byte, whether the archive was made again with the same file times
+// (headers copied too) or with new ones (data only); entries that changed are never copied.
+#include "download/zip_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "download/zip_directory.h"
+#include "support/archives.h"
+#include "support/test_support.h"
+
+namespace fetchwell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::random_bytes;
+using testing::read_file;
+using testing::TempDir;
+
+struct Made {
+  fs::path path;
+  std::string bytes;
+};
+
+Made make_zip(const TempDir& dir, const std::string& name, std::string_view kind,
+              const testing::ArchiveFiles& files, fs::file_time_type times) {
+  const fs::path path = dir.path() / name;
+  testing::make_archive(path, kind, files, {}, {}, times);
+  return {path, read_file(path)};
+}
+
+// The new archive as the download would leave it: the plan's copies from the old archive, the
+// rest from the host (here: the new archive itself).
+std::string assemble(const std::string& old_bytes, const std::string& new_bytes,
+                     const AssemblyPlan& plan, std::uint64_t& copied) {
+  std::string out = new_bytes;
+  copied = 0;
+  for (const ByteCopy& copy : plan.copies) {
+    out.replace(copy.to, copy.length, old_bytes.substr(copy.from, copy.length));
+    copied += copy.length;
+  }
+  return out;
+}
+
+TEST(ZipAssembly, CopiesWhatTheOldArchiveHoldsAndNothingThatChanged) {
+  struct Case {
+    const char* kind;
+    bool new_times;  // the new archive made with other file times than the old one
+  };
+  const Case cases[] = {{"zip store", false}, {"zip store", true}, {"zip", false},
+                        {"zip", true},        {"zip -y", false},   {"zip -y", true}};
+  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + (c.new_times ? ", new file times" : ", same file times"));
+    TempDir dir;
+    const testing::ArchiveFiles old_files = {{"a.bin", random_bytes(200'000, 1)},
+                                             {"b.bin", random_bytes(150'000, 2)},
+                                             {"c.bin", random_bytes(300'000, 3)}};
+    testing::ArchiveFiles new_files = old_files;
+    new_files["b.bin"] = random_bytes(150'000, 20);  // same size, other bytes
+    new_files["d.bin"] = random_bytes(50'000, 4);    // new
+    const Made old_zip = make_zip(dir, "old.zip", c.kind, old_files, then);
+    const Made new_zip = make_zip(dir, "new.zip", c.kind, new_files,
+                                  c.new_times ? then + std::chrono::hours(24) : then);
+
+    auto old_read = read_zip_file(old_zip.path);
+    auto new_read = read_zip_file(new_zip.path);
+    ASSERT_TRUE(old_read) << old_read.error();
+    ASSERT_TRUE(new_read) << new_read.error();
+    const AssemblyPlan plan = plan_assembly(old_read.value(), new_read->entries,
+                                            new_read->directory, new_zip.bytes.size());
+
+    EXPECT_EQ(plan.entries, 4u);
+    EXPECT_EQ(plan.reused, 2u) << "a.bin and c.bin";
+    std::uint64_t copied = 0;
+    EXPECT_EQ(assemble(old_zip.bytes, new_zip.bytes, plan, copied), new_zip.bytes);
+    // At least the data of a.bin and c.bin, as stored; never b.bin's.
+    const std::uint64_t shared = 500'000;
+    EXPECT_GE(copied, c.kind == std::string("zip store") ? shared : shared * 9 / 10);
+    EXPECT_LT(copied, new_zip.bytes.size() - 150'000);
+  }
+}
+
+TEST(ZipAssembly, TheDirectoryIsFoundFromTheTailAlone) {
+  TempDir dir;
+  const auto now = fs::file_time_type::clock::now();
+  const Made zip = make_zip(dir, "x.zip", "zip store",
+                            {{"one.txt", "one"}, {"two/three.txt", random_bytes(70'000, 5)}}, now);
+  auto whole = read_zip_file(zip.path);
+  ASSERT_TRUE(whole) << whole.error();
+
+  // The last few hundred bytes hold the end record and the directory of a small archive.
+  const std::string tail = zip.bytes.substr(zip.bytes.size() - 400);
+  auto span = find_directory(tail, zip.bytes.size());
+  ASSERT_TRUE(span) << span.error();
+  EXPECT_EQ(span->offset, whole->directory.offset);
+  EXPECT_EQ(span->size, whole->directory.size);
+  auto entries = read_directory(std::string_view(zip.bytes).substr(span->offset, span->size));
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), whole->entries.size());
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    EXPECT_EQ(entries.value()[i].name, whole->entries[i].name);
+    EXPECT_EQ(entries.value()[i].header_offset, whole->entries[i].header_offset);
+  }
+
+  // What is not the tail of a zip says so.
+  const Made seven = make_zip(dir, "x.7z", "7z", {{"one.txt", "one"}}, now);
+  EXPECT_FALSE(find_directory(seven.bytes, seven.bytes.size()));
+  EXPECT_FALSE(read_zip_file(seven.path));
+  EXPECT_FALSE(find_directory(zip.bytes.substr(zip.bytes.size() - 10), zip.bytes.size()));
+  std::string cut = zip.bytes;
+  cut.resize(cut.size() - 1);  // the end record no longer ends the file
+  EXPECT_FALSE(find_directory(cut, cut.size()));
+}
+
+}  // namespace
+}  // namespace fetchwell
