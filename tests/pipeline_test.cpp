@@ -159,6 +159,49 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
 // Unpacking runs beside the downloads, yet nothing live may change before its own step: every
 // "Installing" event of a component comes before that component changes, the bundle changes after
 // the installer's event, and no live entry changes while archives still arrive.
+// The same release once more: the components are installed as the feed names them, so they stay
+// (not downloaded, not unpacked, their folders untouched) and count as done; the page sees the
+// same stages as for any installation, the bundle is unpacked again from the kept archive.
+TEST_F(PipelineTest, UnchangedComponentsStayAndCountAsDone) {
+  const auto feed = publish_release(host_, "/release", two_components_and_app());
+  ASSERT_TRUE(run_install(args(feed), events_.sink(), settings()));
+  const std::string registry = read_file(data_dir() / "componments.json");
+  // A component installed again is a new folder in its place.
+  const auto inode = [](const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const auto engine_folder = inode(component_dir() / "engine");
+  const auto requests = host_.requests().size();
+  fs::remove(bundle() / "Contents" / "Info.plist");
+  EventRecorder again;
+
+  ASSERT_TRUE(run_install(args(feed), again.sink(), settings()));
+
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
+  EXPECT_EQ(read_file(data_dir() / "componments.json"), registry);
+  EXPECT_EQ(host_.requests().size(), requests + 1) << "the feed alone";
+  for (const char* role : {"engine", "node_modules"}) {
+    const std::string version = json::parse(registry)[role]["version"];
+    EXPECT_TRUE(log_.has_message("kept " + std::string(role) + " " + version +
+                                 ": unchanged, not downloaded"))
+        << role;
+  }
+  EXPECT_EQ(inode(component_dir() / "engine"), engine_folder);
+  std::vector<std::string> stages;
+  double last_progress = 0;
+  for (const auto& event : again.payloads(kInstallStateChanged)) {
+    const std::string state = event["state"];
+    if (state == "Downloading") last_progress = event["progress"];
+    if (stages.empty() || stages.back() != state || state == "Installing") {
+      stages.push_back(state + (event["role"].is_string() ? " " + std::string(event["role"]) : ""));
+    }
+  }
+  EXPECT_EQ(last_progress, 100.0);
+  EXPECT_EQ(stages, (std::vector<std::string>{"Parsing", "Downloading", "Installing engine",
+                                              "Installing node_modules", "Installing installer"}));
+}
+
 TEST_F(PipelineTest, LiveFoldersChangeOnlyAtTheirOwnSteps) {
   write_file(bundle() / "Contents" / "Info.plist", "old plist");
   write_file(component_dir() / "engine" / "core.bin", "old engine");

@@ -25,6 +25,9 @@ constexpr std::uint16_t kZip64Extra = 0x0001;
 // An end record's comment is at most this long, so the record lies within the archive's last
 // kEndSize + kMaxComment bytes.
 constexpr std::size_t kMaxComment = 0xFFFF;
+// A central directory larger than this (some half a million entries) is not read: its bytes would
+// be held in memory whole.
+constexpr std::uint64_t kMaxDirectory = 64 * 1024 * 1024;
 
 std::uint64_t le(std::string_view bytes, std::size_t at, int width) {
   std::uint64_t value = 0;
@@ -115,6 +118,7 @@ Result<DirectorySpan> find_directory(std::string_view tail, std::uint64_t archiv
     if (span.offset > archive_size || span.size > archive_size - span.offset) {
       return not_zip("the central directory lies outside the archive");
     }
+    if (span.size > kMaxDirectory) return not_zip("the central directory is too large");
     return span;
   }
   return not_zip("no end record");
