@@ -81,7 +81,10 @@ gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, G
   if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     static_cast<TracerWindow*>(self)->visit_ended();
   }
-  return FALSE;
+  // Handled: no stock error page. Its load would commit later, while the next visit is under
+  // way, and end that visit before its request left (the placeholder's refused load did this to
+  // the first milestone on a loaded machine).
+  return TRUE;
 }
 
 gboolean TracerWindow::on_visit_timeout(gpointer self) {

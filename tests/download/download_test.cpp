@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
@@ -356,8 +357,11 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     std::uint64_t size;
     std::vector<std::string> ranges;  // asked for after the probe ("" for none)
     std::string error;                // empty: the file must be the archive
+    // Asked for or not: a connection that has not taken its first piece when another's answer
+    // ends the split takes none.
+    std::vector<std::string> maybe = {};
   };
-  // Both connections' first pieces, then nothing more from them.
+  // The first connection's first piece; the second's may be asked for, then nothing more.
   const std::vector<std::string> two_parts = piece_ranges(plan_parts(kTwoParts), 2);
   std::vector<std::string> short_ranges;
   for (std::uint64_t first = 0;; first += std::max<std::uint64_t>(1, (5000 - first) / 2)) {
@@ -365,13 +369,23 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     if (first == 4999) break;
   }
   std::sort(short_ranges.begin(), short_ranges.end());
-  const std::vector<std::string> two_parts_then_plain = {"", two_parts[0], two_parts[1]};
+  const std::vector<std::string> first_part_then_plain = {"", two_parts[0]};
   const std::vector<Case> cases = {
       // Ranged pieces refuse the whole body; one plain request follows.
-      {"ranges ignored, two parts", HostFault::kIgnoreRange, kTwoParts, two_parts_then_plain, ""},
+      {"ranges ignored, two parts",
+       HostFault::kIgnoreRange,
+       kTwoParts,
+       first_part_then_plain,
+       "",
+       {two_parts[1]}},
       // A part covering the whole archive takes the whole body as it is.
       {"ranges ignored, one part", HostFault::kIgnoreRange, 5000, {"bytes=0-4999"}, ""},
-      {"other range sent, two parts", HostFault::kWrongRange, kTwoParts, two_parts_then_plain, ""},
+      {"other range sent, two parts",
+       HostFault::kWrongRange,
+       kTwoParts,
+       first_part_then_plain,
+       "",
+       {two_parts[1]}},
       {"other range sent, one part", HostFault::kWrongRange, 5000, {"", "bytes=0-4999"}, ""},
       {"no Content-Length", HostFault::kChunked, 5000, {""}, ""},
       // Each answer brings half of what was asked for, and the last byte never comes.
@@ -397,7 +411,19 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     // A range asked for again and again after the same trouble is listed once.
     auto ranges = part_ranges(host);
     ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
-    EXPECT_EQ(ranges, c.ranges);
+    std::vector<std::string> required;
+    std::set_difference(ranges.begin(), ranges.end(), c.maybe.begin(), c.maybe.end(),
+                        std::back_inserter(required));
+    EXPECT_EQ(required, c.ranges);
+    // The plain request is the last resort: it comes once, after every ranged one.
+    const auto seen = host.requests();
+    ASSERT_FALSE(seen.empty());
+    const auto plain = std::count_if(seen.begin() + 1, seen.end(),
+                                     [](const auto& request) { return !request.range; });
+    if (plain > 0) {
+      EXPECT_EQ(plain, 1);
+      EXPECT_FALSE(seen.back().range) << *seen.back().range;
+    }
     if (!c.error.empty()) {
       ASSERT_FALSE(path);
       std::string error = c.error;
