@@ -11,6 +11,15 @@ namespace {
 
 // A data descriptor after the data is at most this long (signature, CRC-32, two 8-byte sizes).
 constexpr std::uint64_t kMaxDescriptor = 24;
+// Copied bytes shorter than this between two gaps are fetched with them: a request more costs a
+// round trip, which on a real link carries more than this.
+constexpr std::uint64_t kMinRun = 64 * 1024;
+
+// Copies of entries, and how many entries each stands for once neighbours are joined.
+struct Run {
+  ByteCopy copy;
+  std::size_t entries = 1;
+};
 
 // Where each entry's bytes end: at the next local header, or at the central directory.
 std::vector<std::uint64_t> region_ends(const std::vector<ZipEntry>& entries,
@@ -42,6 +51,7 @@ AssemblyPlan plan_assembly(const ZipFile& old_zip, const std::vector<ZipEntry>& 
                            DirectorySpan new_directory, std::uint64_t new_size) {
   AssemblyPlan plan;
   plan.entries = new_entries.size();
+  std::vector<Run> runs;
   const auto old_ends = region_ends(old_zip.entries, old_zip.directory.offset);
   std::map<Content, std::size_t> old_by_content;
   for (std::size_t i = 0; i < old_zip.entries.size(); ++i) {
@@ -61,9 +71,7 @@ AssemblyPlan plan_assembly(const ZipFile& old_zip, const std::vector<ZipEntry>& 
     if (new_ends[n] > new_size || new_ends[n] < entry.header_offset) continue;
     const std::uint64_t new_region = new_ends[n] - entry.header_offset;
     if (new_region == old_region && same_header(old, entry)) {
-      if (old_region > 0)
-        plan.copies.push_back({old.header_offset, entry.header_offset, old_region});
-      ++plan.reused;
+      runs.push_back({{old.header_offset, entry.header_offset, old_region}});
       continue;
     }
     // The data and its descriptor sit at the end of the new entry's bytes, after a header the
@@ -73,20 +81,35 @@ AssemblyPlan plan_assembly(const ZipFile& old_zip, const std::vector<ZipEntry>& 
       continue;
     }
     const std::uint64_t data = entry.compressed_size + trailer;
-    if (data > 0) {
-      plan.copies.push_back({old.header_offset + old_header, new_ends[n] - data, data});
-    }
-    ++plan.reused;
+    runs.push_back({{old.header_offset + old_header, new_ends[n] - data, data}});
   }
-  std::sort(plan.copies.begin(), plan.copies.end(),
-            [](const ByteCopy& a, const ByteCopy& b) { return a.to < b.to; });
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.copy.to < b.copy.to; });
   // Entries that claim overlapping bytes are not what a zip writer makes: drop the later copy.
-  std::vector<ByteCopy> disjoint;
-  for (const ByteCopy& copy : plan.copies) {
-    if (!disjoint.empty() && disjoint.back().to + disjoint.back().length > copy.to) continue;
-    disjoint.push_back(copy);
+  // Copies that follow each other in both archives become one.
+  std::vector<Run> joined;
+  for (const Run& run : runs) {
+    if (!joined.empty()) {
+      ByteCopy& last = joined.back().copy;
+      if (last.to + last.length > run.copy.to) continue;
+      if (last.to + last.length == run.copy.to && last.from + last.length == run.copy.from) {
+        last.length += run.copy.length;
+        joined.back().entries += run.entries;
+        continue;
+      }
+    }
+    joined.push_back(run);
   }
-  plan.copies = std::move(disjoint);
+  // A short copy with a gap on either side saves less than the request it splits the gap into.
+  for (std::size_t i = 0; i < joined.size(); ++i) {
+    const ByteCopy& copy = joined[i].copy;
+    const bool after_copy = i > 0 && joined[i - 1].copy.to + joined[i - 1].copy.length == copy.to;
+    const bool before_copy =
+        i + 1 < joined.size() && copy.to + copy.length == joined[i + 1].copy.to;
+    if (copy.length < kMinRun && !after_copy && !before_copy) continue;
+    if (copy.length > 0) plan.copies.push_back(copy);
+    plan.reused += joined[i].entries;
+  }
   return plan;
 }
 

@@ -3,8 +3,9 @@
 // method. A match whose local header must be the same as well (same flags, times, extra fields
 // and the same room between its header and the next entry) is copied whole, header and data;
 // one whose header may differ (an archive made again with new file times) gives its data only,
-// and its header is fetched. The feed's digest of the assembled file decides whether the plan
-// was right.
+// and its header is fetched. Copies shorter than 64 KiB between two gaps are left out: fetching
+// them with the gaps costs less than the requests they would add. The feed's digest of the
+// assembled file decides whether the plan was right.
 #pragma once
 
 #include <cstddef>

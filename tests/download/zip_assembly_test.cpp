@@ -86,6 +86,32 @@ TEST(ZipAssembly, CopiesWhatTheOldArchiveHoldsAndNothingThatChanged) {
   }
 }
 
+// Forty small files and a large one, made again: with the same file times the small entries
+// follow each other in both archives and are copied as one run; with new times each would be a
+// few kilobytes between two headers to fetch, and they are fetched with them instead.
+TEST(ZipAssembly, ShortCopiesBetweenGapsAreFetchedWithThem) {
+  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  testing::ArchiveFiles files;
+  for (int i = 0; i < 40; ++i) files["small-" + std::to_string(100 + i)] = random_bytes(3000, i);
+  files["zz-large.bin"] = random_bytes(400'000, 99);
+  for (const bool new_times : {false, true}) {
+    SCOPED_TRACE(new_times ? "new file times" : "same file times");
+    TempDir dir;
+    const Made old_zip = make_zip(dir, "old.zip", "zip store", files, then);
+    const Made new_zip = make_zip(dir, "new.zip", "zip store", files,
+                                  new_times ? then + std::chrono::hours(24) : then);
+    auto old_read = read_zip_file(old_zip.path);
+    auto new_read = read_zip_file(new_zip.path);
+    ASSERT_TRUE(old_read && new_read);
+    const AssemblyPlan plan = plan_assembly(old_read.value(), new_read->entries,
+                                            new_read->directory, new_zip.bytes.size());
+    std::uint64_t copied = 0;
+    EXPECT_EQ(assemble(old_zip.bytes, new_zip.bytes, plan, copied), new_zip.bytes);
+    EXPECT_EQ(plan.reused, new_times ? 1u : 41u);
+    EXPECT_EQ(plan.copies.size(), 1u);
+  }
+}
+
 TEST(ZipAssembly, TheDirectoryIsFoundFromTheTailAlone) {
   TempDir dir;
   const auto now = fs::file_time_type::clock::now();
