@@ -339,6 +339,28 @@ TEST(UpdateInstall, AComponentChangedOnTheDiskIsInstalledAgain) {
   EXPECT_EQ(tree(places.components), installed);
 }
 
+TEST(UpdateInstall, AKeptArchiveThatNoLongerPassesItsDigestIsFetchedAgain) {
+  ReleaseHost host;
+  const Release release = small_release();
+  const std::string feed = publish(host, "/r", release);
+  TempDir home;
+  const auto places = testing::driver_places(home.path());
+  ASSERT_EQ(install(home.path(), feed, host), 0) << log_of(home.path());
+  const fs::path kept = places.data / "installer-cache" / "kept" / "installer.archive";
+  std::string bytes = read_file(kept);
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+  write_file(kept, bytes);
+  fs::remove_all(places.bundle);
+  const std::uint64_t before = sent(host, "/r/app.zip");
+
+  ASSERT_EQ(install(home.path(), feed, host), 0) << log_of(home.path());
+
+  EXPECT_TRUE(logged(home.path(), "installer md5 not match: ")) << log_of(home.path());
+  EXPECT_GE(sent(host, "/r/app.zip") - before, release.app->bytes.size());
+  EXPECT_EQ(tree(places.bundle), expected_bundle(release.app_files));
+  EXPECT_EQ(read_file(kept), release.app->bytes) << "the good archive is kept now";
+}
+
 TEST(UpdateInstall, ADiskWithoutRoomKeepsNoArchive) {
   testing::SmallTmpfs disk(64 * kMiB);
   if (!disk.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
