@@ -46,7 +46,8 @@ TracerWindow::~TracerWindow() {
 
 void TracerWindow::visit(const std::string& script) {
   if (visiting_) {
-    held_ = script;
+    if (held_.size() >= kMaxHeld) held_.pop_front();
+    held_.push_back(script);
     return;
   }
   start(script);
@@ -66,7 +67,8 @@ void TracerWindow::visit_ended() {
   if (timeout_ != 0) g_source_remove(timeout_);
   timeout_ = 0;
   if (held_.empty()) return;
-  const std::string next = std::exchange(held_, {});
+  const std::string next = std::move(held_.front());
+  held_.pop_front();
   start(next);
 }
 
