@@ -1,6 +1,6 @@
 // Process entry: read the command line, set up logging before anything else, check the version,
-// then install without a window (--silent) or hand over to the window shell. Nothing else lives
-// here.
+// set up the run's proxies, then install without a window (--silent) or hand over to the window
+// shell. Nothing else lives here.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/stop_signals.h"
 #include "install_command.h"
+#include "network_proxies.h"
 #include "platform/descriptor_limit.h"
 #include "platform/folders.h"
 #include "unattended/progress_output.h"
@@ -80,15 +81,17 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const ParsedCommandLine parsed = parse_command_line(args);
   const CommandLine& options = parsed.options;
-  if (parsed.error) {
-    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), parsed.error->c_str(),
+  const std::optional<std::string> wrong =
+      parsed.error ? parsed.error : proxy_option_error(options);
+  if (wrong) {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), wrong->c_str(),
                  usage_text(program).c_str());
     // A script that asked for JSON reads this outcome the same way as any other.
     const int status = exit_code(FailureKind::usage);
     if (options.progress == ProgressStyle::json) {
       ProgressOutput(ProgressStyle::json, [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
-      }).failed({true, *parsed.error, FailureKind::usage, std::nullopt}, status);
+      }).failed({true, *wrong, FailureKind::usage, std::nullopt}, status);
     }
     return status;
   }
@@ -113,6 +116,7 @@ int main(int argc, char** argv) {
   if (!parse_semantic_version(kVersion)) {
     return fatal(options, fail("invalid version " + std::string(kVersion)));
   }
+  if (auto proxies = set_up_proxies(options); !proxies) return fatal(options, proxies.failure());
 
   if (options.silent) end_process(run_silent(options));
 #if FETCHWELL_WITH_SHELL

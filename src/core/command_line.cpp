@@ -59,6 +59,10 @@ class Reader {
       if (auto value = value_of(arg, "an address", options.feed_url.has_value())) {
         options.feed_url = *value;
       }
+    } else if (arg == "--proxy") {
+      if (auto value = value_of(arg, "a proxy address or direct", options.proxy.has_value())) {
+        options.proxy = *value;
+      }
     } else if (arg == "--progress") {
       if (auto value = value_of(arg, "plain, json or none", options.progress.has_value())) {
         options.progress = progress_style_named(*value);
@@ -159,7 +163,7 @@ ParsedCommandLine parse_command_line(std::span<const std::string> args) {
 std::string usage_text(std::string_view program) {
   return fmt::format(
       "usage: {0} [--silent [--progress plain|json|none]] [--feed-url URL]\n"
-      "       {1} [--network-timeout SECONDS] [--debug]\n"
+      "       {1} [--proxy URL|direct] [--network-timeout SECONDS] [--debug]\n"
       "       {0} --help | --version\n",
       program, std::string(program.size(), ' '));
 }
@@ -180,6 +184,9 @@ std::string help_text(std::string_view program) {
       "                        per line) or none\n"
       "  --feed-url URL        read the release from URL (else from FEED_URL, else from\n"
       "                        the built-in address)\n"
+      "  --proxy URL|direct    send every request through the proxy at URL, or with\n"
+      "                        direct through none, whatever the environment and the\n"
+      "                        system's settings say\n"
       "  --network-timeout SECONDS\n"
       "                        give up a download once the network has been silent\n"
       "                        this long (default 120)\n"

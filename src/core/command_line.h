@@ -24,6 +24,9 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   std::optional<std::string> feed_url;
+  // The proxy for every request, or "direct" for none: stronger than the environment and the
+  // system's settings.
+  std::optional<std::string> proxy;
   std::optional<ProgressStyle> progress;  // nothing: a bar on a terminal, plain lines otherwise
   // How long the network may stay silent before a download gives up.
   std::chrono::seconds network_timeout{120};

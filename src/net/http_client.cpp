@@ -3,10 +3,9 @@
 namespace fetchwell {
 
 Result<HttpClient> create_http_client() {
-  auto proxy = read_proxy_rule();
-  if (!proxy) return proxy.failure();
   HttpClient client;
-  client.proxy = std::move(proxy.value());
+  client.proxies = run_proxy_resolver();
+  if (const auto& error = client.proxies->environment_error()) return *error;
   return client;
 }
 

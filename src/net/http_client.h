@@ -1,14 +1,15 @@
-// The one recipe for the HTTP clients that fetch feeds and archives: the proxy rule from the
-// environment, time-outs, redirects and trust anchors (http_request.h makes the requests).
+// The one recipe for the HTTP clients that fetch feeds and archives: the run's proxy resolver,
+// time-outs, redirects and trust anchors (http_request.h makes the requests).
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include "core/result.h"
-#include "net/proxy_rule.h"
+#include "net/proxy_resolver.h"
 
 namespace fetchwell {
 
@@ -16,9 +17,9 @@ inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Fetchwell/0.0.1";
 
-// Client settings. The default proxy rule is no proxy at all.
+// Client settings. Without a resolver every request goes direct.
 struct HttpClient {
-  ProxyRule proxy;
+  std::shared_ptr<ProxyResolver> proxies;
   // Per connection attempt, TLS handshake included.
   std::chrono::milliseconds connect_timeout{30000};
   // The longest silence while waiting for the next piece of a response; a transfer that keeps
@@ -31,8 +32,8 @@ struct HttpClient {
   std::stop_token stop;
 };
 
-// The program's settings with the proxy rule of the environment (proxy_rule.h); a variable that
-// is not a proxy address fails here rather than at the first request.
+// The program's settings with the run's proxy resolver (proxy_resolver.h); a proxy variable
+// that is not a proxy address fails here rather than at the first request.
 Result<HttpClient> create_http_client();
 
 }  // namespace fetchwell

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "net/proxied_transfer.h"
 #include "net/url.h"
 
 namespace fetchwell {
@@ -201,19 +202,22 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   }
   CURL* h = handle_.get();
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-  const std::optional<std::string> proxy = apply_proxy_rule(h, client_.proxy, scheme);
-  headers_.clear();
-  redirecting_ = false;
-  responded_ = false;
-  connected_ = false;
-  timed_out_ = false;
-  stopped_ = false;
-  stopped_by_sink_ = false;
-  last_transferred_ = 0;
-  error_buffer_[0] = '\0';
   sink_ = &on_body;
-  const CURLcode code = curl_easy_perform(h);
+  const ProxiedTransfer transfer =
+      perform_proxied(h, client_.proxies.get(), address, client_.connect_timeout, [this] {
+        headers_.clear();
+        redirecting_ = false;
+        responded_ = false;
+        connected_ = false;
+        timed_out_ = false;
+        stopped_ = false;
+        stopped_by_sink_ = false;
+        last_transferred_ = 0;
+        error_buffer_[0] = '\0';
+      });
   sink_ = nullptr;
+  const CURLcode code = transfer.code;
+  const std::optional<std::string>& proxy = transfer.proxy;
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_by_sink_)) {
     if (!redirecting_) return HopEnd::kFinal;
     char* location = nullptr;
@@ -238,7 +242,10 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
                  FailureKind::unreachable);
   } else {
     failure_ = failure_of(code);
-    error = fail(what + " failed: " + cause_of(code, proxy) +
+    // With more than one proxy tried, the message names them all.
+    const std::string cause =
+        transfer.unreachable.size() > 1 ? unreachable_text(transfer) + ": " : cause_of(code, proxy);
+    error = fail(what + " failed: " + cause +
                      (error_buffer_[0] != '\0' ? error_buffer_ : curl_easy_strerror(code)),
                  FailureKind::unreachable);
   }

@@ -69,7 +69,6 @@ class Request {
   enum class HopEnd { kFinal, kRedirect, kFailed };
 
   HopEnd run_hop(const std::string& target, const BodySink& on_body, Error& error);
-  Result<void> use_proxy_for(const std::string& target);
   void end_of_headers();
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);

@@ -5,6 +5,7 @@
 
 #include "core/utf8.h"
 #include "net/curl_handle.h"
+#include "net/no_proxy.h"
 
 namespace fetchwell {
 
@@ -47,14 +48,13 @@ std::string with_scheme(const std::string& proxy) {
 // A proxy address: scheme (http, https or socks), a host, an optional port and credentials, and
 // nothing after the authority but "/". The value itself stays out of the message: it may carry
 // a password, and the message reaches the page and the uploaded log.
-Result<void> check_proxy(const EnvValue& proxy) {
+Result<void> check_proxy(const std::string& proxy, std::string_view where) {
   const auto bad = [&](const std::string& why) {
-    return fail(std::string("invalid proxy address in ") + proxy.name + ": " + why,
-                FailureKind::usage);
+    return fail("invalid proxy address in " + std::string(where) + ": " + why, FailureKind::usage);
   };
   CurlUrl url(curl_url());
   if (!url) return bad("out of memory");
-  if (curl_url_set(url.get(), CURLUPART_URL, proxy.value.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+  if (curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
       CURLUE_OK) {
     return bad("not an absolute address with a scheme and a host");
   }
@@ -78,9 +78,9 @@ Result<void> check_proxy(const EnvValue& proxy) {
 Result<std::optional<std::string>> proxy_from_env(const char* upper, const char* lower) {
   auto proxy = first_env(upper, lower);
   if (!proxy) return std::optional<std::string>();
-  proxy->value = with_scheme(proxy->value);
-  if (auto checked = check_proxy(*proxy); !checked) return checked.failure();
-  return std::optional<std::string>(proxy->value);
+  auto address = proxy_address(proxy->value, proxy->name);
+  if (!address) return address.failure();
+  return std::optional<std::string>(std::move(address.value()));
 }
 
 // The web engine knows SOCKS 5 only with the host name resolved by the proxy, which is what
@@ -102,14 +102,23 @@ Result<ProxyRule> read_proxy_rule() {
   if (!https) return https.failure();
   rule.http = std::move(http.value());
   rule.https = std::move(https.value());
-  if (rule.http || rule.https) return rule;
-  auto all = proxy_from_env("ALL_PROXY", "all_proxy");
-  if (!all) return all.failure();
-  rule.all = std::move(all.value());
-  if (rule.all) {
+  if (!rule.http && !rule.https) {
+    auto all = proxy_from_env("ALL_PROXY", "all_proxy");
+    if (!all) return all.failure();
+    rule.all = std::move(all.value());
+  }
+  // The exceptions hold for every proxy variable, as the common tools read them.
+  if (rule.speaks()) {
     if (auto hosts = first_env("NO_PROXY", "no_proxy")) rule.no_proxy = std::move(hosts->value);
   }
   return rule;
+}
+
+Result<std::string> proxy_address(std::string_view value, std::string_view where) {
+  init_curl();
+  std::string proxy = with_scheme(std::string(trimmed(value)));
+  if (auto checked = check_proxy(proxy, where); !checked) return checked.failure();
+  return proxy;
 }
 
 std::optional<std::string> proxy_for(const ProxyRule& rule, std::string_view scheme) {
@@ -117,35 +126,26 @@ std::optional<std::string> proxy_for(const ProxyRule& rule, std::string_view sch
   return rule.all;
 }
 
-std::optional<std::string> apply_proxy_rule(CURL* handle, const ProxyRule& rule,
-                                            std::string_view scheme) {
-  const std::optional<std::string> proxy = proxy_for(rule, scheme);
-  // "" means no proxy and no environment; the same for the exceptions.
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, rule.all ? rule.no_proxy.c_str() : "");
+std::optional<std::string> proxy_for(const ProxyRule& rule, std::string_view scheme,
+                                     std::string_view host, int port) {
+  auto proxy = proxy_for(rule, scheme);
+  if (proxy && no_proxy_matches(rule.no_proxy, host, port)) return std::nullopt;
   return proxy;
 }
 
 WebProxySettings web_proxy_settings(const ProxyRule& rule) {
   WebProxySettings web;
-  if (rule.http || rule.https) {
-    web.direct = false;
-    if (rule.http) web.scheme_proxies.emplace_back("http", web_proxy_uri(*rule.http));
-    if (rule.https) web.scheme_proxies.emplace_back("https", web_proxy_uri(*rule.https));
-    return web;
-  }
-  if (!rule.all) return web;
-  // A list of just "*" exempts every host, as libcurl reads it; inside a list it names none.
-  if (trimmed(rule.no_proxy) == "*") return web;
+  if (!rule.speaks()) return web;
+  const std::vector<std::string> exceptions = no_proxy_entries(rule.no_proxy);
+  // "*" exempts every host.
+  if (std::find(exceptions.begin(), exceptions.end(), "*") != exceptions.end()) return web;
   web.direct = false;
-  web.default_proxy = web_proxy_uri(*rule.all);
-  std::string_view rest = rule.no_proxy;
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    const std::string_view host = trimmed(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    if (!host.empty() && host != "*") web.ignore_hosts.emplace_back(host);
-  }
+  if (rule.http) web.scheme_proxies.emplace_back("http", web_proxy_uri(*rule.http));
+  if (rule.https) web.scheme_proxies.emplace_back("https", web_proxy_uri(*rule.https));
+  if (rule.all) web.default_proxy = web_proxy_uri(*rule.all);
+  // The engine's list knows names with or without a leading "." or "*.", addresses, ranges
+  // and ports, as no_proxy_matches() does.
+  web.ignore_hosts = exceptions;
   return web;
 }
 

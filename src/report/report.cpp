@@ -11,7 +11,7 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "net/curl_handle.h"
-#include "net/proxy_rule.h"
+#include "net/proxied_transfer.h"
 #include "report/gzip.h"
 
 namespace fetchwell {
@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kConfigFailed = "Failed to get bug report config";
 constexpr int kMaxRedirects = 10;
+// Per connection attempt, as the feed and archive requests have it.
+constexpr std::chrono::milliseconds kConnectTimeout{30000};
 
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
@@ -75,25 +77,24 @@ long status_of(CURL* curl) {
   return status;
 }
 
-std::string scheme_of(const std::string& address) {
-  CurlUrl url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return "";
-  return url_part(url.get(), CURLUPART_SCHEME);
-}
-
 // Sends the request set up on `curl` to `url`, following up to ten redirects one hop at a time
 // so that each hop takes the proxy of its own scheme. `new_hop` runs before every hop. A 301,
 // 302 or 303 turns a form post into a plain GET, as libcurl's own following does.
 Result<void> perform_following(CURL* curl, std::string url, const char* error_buffer,
                                const std::function<void()>& new_hop) {
-  auto proxy = read_proxy_rule();
-  if (!proxy) return proxy.failure();
+  const std::shared_ptr<ProxyResolver> proxies = run_proxy_resolver();
+  if (const auto& error = proxies->environment_error()) return *error;
   for (int redirects = 0;; ++redirects) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    apply_proxy_rule(curl, proxy.value(), scheme_of(url));
-    new_hop();
-    const CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return transport_error(code, error_buffer);
+    const ProxiedTransfer transfer =
+        perform_proxied(curl, proxies.get(), url, kConnectTimeout, new_hop);
+    const CURLcode code = transfer.code;
+    if (code != CURLE_OK) {
+      const Error error = transport_error(code, error_buffer);
+      if (transfer.unreachable.size() > 1)
+        return fail(unreachable_text(transfer) + ": " + error.text);
+      return error;
+    }
     const long status = status_of(curl);
     char* location = nullptr;
     curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);

@@ -1,6 +1,6 @@
 // The bug report: when an installation fails, the installer's own log file goes, gzip
 // compressed, to the maker's error-report service, whose upload address is asked for at the
-// start of every installation. Both requests take the program's one proxy rule (net/proxy_rule.h).
+// start of every installation. Both requests take the run's proxy resolver (net/proxy_resolver.h).
 #pragma once
 
 #include <chrono>

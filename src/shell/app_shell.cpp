@@ -54,7 +54,7 @@ class Shell {
   Result<void> start() {
     // Ephemeral: no disk cache, so every tracking visit really reaches its host.
     context_.reset(webkit_web_context_new_ephemeral());
-    use_proxy_rule(context_.get());
+    use_run_proxies(context_.get());
     register_asset_scheme(context_.get(), config_.page);
 
     content_.reset(webkit_user_content_manager_new());

@@ -3,15 +3,23 @@
 #include <vector>
 
 #include "core/log.h"
-#include "net/proxy_rule.h"
+#include "net/proxy_resolver.h"
 
 namespace fetchwell::shell {
 
-void use_proxy_rule(WebKitWebContext* context) {
+void use_run_proxies(WebKitWebContext* context) {
   WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
-  auto rule = read_proxy_rule();
-  if (!rule) log::get(log::kMain)->warn("tracking visits go direct: {}", rule.error());
-  const WebProxySettings web = rule ? web_proxy_settings(rule.value()) : WebProxySettings{};
+  const std::shared_ptr<ProxyResolver> resolver = run_proxy_resolver();
+  if (const auto& error = resolver->environment_error()) {
+    log::get(log::kMain)->warn("tracking visits go direct: {}", error->text);
+  }
+  const WebProxySettings web = web_proxy_settings(*resolver);
+  if (web.system) {
+    // The engine asks GIO's default resolver, the one our requests ask on this platform.
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_DEFAULT,
+                                                           nullptr);
+    return;
+  }
   if (web.direct) {
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY,
                                                            nullptr);

@@ -350,16 +350,16 @@ TEST(ShellGuiProgram, StartsOnTheEmbeddedInstallerPage) {
       30s));
 }
 
-// The web view takes the proxy rule of every other request: with HTTP_PROXY set (and NO_PROXY
-// naming the host, which a set scheme proxy does not consult) the tracking visits go through the
-// proxy like the feed request of the same run, and reach the host from there.
+// The web view takes the proxies of every other request: with HTTP_PROXY set (and NO_PROXY
+// naming only other hosts) the tracking visits go through the proxy like the feed request of the
+// same run, and reach the host from there.
 TEST(ShellGuiProgram, TrackingVisitsTakeTheHttpProxyLikeTheFeed) {
   RecordingHost host;
   testing::ForwardProxy proxy;
   GuiSession session;
   auto env = local_only(host);
   env["HTTP_PROXY"] = "http://127.0.0.1:" + std::to_string(proxy.port());
-  env["NO_PROXY"] = "127.0.0.1";
+  env["NO_PROXY"] = "example.com,127.0.0.2";
   auto app = session.start(FETCHWELL_PROGRAM, {}, env);
   const auto visited = [&](const std::vector<std::string>& targets, const std::string& start) {
     for (const auto& target : targets) {

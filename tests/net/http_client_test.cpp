@@ -115,9 +115,8 @@ TEST(HttpClientRecipe, ProgramSettings) {
   EXPECT_EQ(client.connect_timeout, 30s);
   EXPECT_EQ(client.read_timeout, 30s);
   EXPECT_EQ(client.max_redirects, 10);
-  EXPECT_FALSE(client.proxy.http);
-  EXPECT_FALSE(client.proxy.https);
-  EXPECT_FALSE(client.proxy.all);
+  ASSERT_TRUE(client.proxies);
+  EXPECT_FALSE(client.proxies->environment().speaks());
   EXPECT_TRUE(client.ca_file.empty());
 }
 
@@ -156,8 +155,11 @@ TEST(HttpClientProxy, PlainHttpTakesTheHttpProxyOnly) {
       {"upper case not valid text counts as unset",
        {{"HTTP_PROXY", "\xff\xfe"}, {"http_proxy", "PROXY"}},
        true},
-      {"NO_PROXY is not consulted once a proxy is set",
+      {"NO_PROXY exempts from HTTP_PROXY too, as curl and wget read it",
        {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "127.0.0.1,localhost"}, {"no_proxy", "*"}},
+       false},
+      {"a NO_PROXY that names other hosts leaves HTTP_PROXY in charge",
+       {{"HTTP_PROXY", "PROXY"}, {"NO_PROXY", "example.com,10.0.0.0/8,127.0.0.1:1"}},
        true},
       {"only an https proxy: direct, discovery off",
        {{"HTTPS_PROXY", "PROXY"}, {"ALL_PROXY", "DEAD"}, {"all_proxy", "DEAD"}},
@@ -311,8 +313,8 @@ TEST(HttpClientProxy, ProxyAddressesAreAccepted) {
     ProxyEnvironment env({{"HTTP_PROXY", c.value}, {"https_proxy", c.value}});
     auto client = create_http_client();
     ASSERT_TRUE(client.ok()) << client.error();
-    EXPECT_EQ(client.value().proxy.http, c.proxy);
-    EXPECT_EQ(client.value().proxy.https, c.proxy);
+    EXPECT_EQ(client.value().proxies->environment().http, c.proxy);
+    EXPECT_EQ(client.value().proxies->environment().https, c.proxy);
   }
 }
 
