@@ -68,7 +68,10 @@ AssemblyPlan plan_assembly(const ZipFile& old_zip, const std::vector<ZipEntry>& 
     const std::uint64_t old_header = old_zip.header_sizes[o];
     if (old_header + old.compressed_size > old_region) continue;
     const std::uint64_t trailer = old_region - old_header - old.compressed_size;
-    if (new_ends[n] > new_size || new_ends[n] < entry.header_offset) continue;
+    if (new_ends[n] > std::min(new_size, new_directory.offset) ||
+        new_ends[n] < entry.header_offset) {
+      continue;
+    }
     const std::uint64_t new_region = new_ends[n] - entry.header_offset;
     if (new_region == old_region && same_header(old, entry)) {
       runs.push_back({{old.header_offset, entry.header_offset, old_region}});

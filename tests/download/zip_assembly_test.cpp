@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "download/zip_directory.h"
@@ -142,6 +143,41 @@ TEST(ZipAssembly, TheDirectoryIsFoundFromTheTailAlone) {
   std::string cut = zip.bytes;
   cut.resize(cut.size() - 1);  // the end record no longer ends the file
   EXPECT_FALSE(find_directory(cut, cut.size()));
+}
+
+// The tail comes from a host: whatever it holds, reading it stays within its bytes (the
+// sanitizer builds check that) and a plan built on it never copies outside either archive.
+TEST(ZipAssembly, ATailOfAnyBytesIsReadSafely) {
+  TempDir dir;
+  const auto now = fs::file_time_type::clock::now();
+  const Made zip = make_zip(dir, "x.zip", "zip store",
+                            {{"a.txt", "alpha"}, {"b/c.txt", random_bytes(5000, 8)}}, now);
+  auto old_zip = read_zip_file(zip.path);
+  ASSERT_TRUE(old_zip) << old_zip.error();
+  std::mt19937 random(20260103);
+  int parsed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bytes = zip.bytes;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int f = 0; f < flips; ++f) {
+      // Mostly in the directory and end record, where the offsets and lengths are.
+      const std::size_t span = std::min<std::size_t>(bytes.size(), 400);
+      bytes[bytes.size() - 1 - random() % span] = static_cast<char>(random());
+    }
+    if (random() % 4 == 0) bytes.resize(bytes.size() - random() % 64);
+    auto span = find_directory(bytes, bytes.size());
+    if (!span) continue;
+    auto entries = read_directory(std::string_view(bytes).substr(span->offset, span->size));
+    if (!entries) continue;
+    ++parsed;
+    const AssemblyPlan plan =
+        plan_assembly(old_zip.value(), entries.value(), span.value(), bytes.size());
+    for (const ByteCopy& copy : plan.copies) {
+      EXPECT_LE(copy.from + copy.length, zip.bytes.size());
+      EXPECT_LE(copy.to + copy.length, span->offset);
+    }
+  }
+  EXPECT_GT(parsed, 0) << "some damage leaves a readable directory";
 }
 
 }  // namespace
