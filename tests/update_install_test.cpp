@@ -230,6 +230,7 @@ TEST(UpdateInstall, AnUpdateAndARepairFetchOnlyWhatChanged) {
 
   SentSince since(host);
   since.mark({"/r101/app.zip", "/r101/engine.zip", "/r101/assets.zip"});
+  const std::size_t app_requests = host.requests_for("/r101/app.zip").size();
   ASSERT_EQ(install(home.path(), new_feed, host), 0) << log_of(home.path());
 
   const std::uint64_t app_size = r.new_release.app->bytes.size();
@@ -250,6 +251,15 @@ TEST(UpdateInstall, AnUpdateAndARepairFetchOnlyWhatChanged) {
       logged(home.path(), "updating " + host.url("/r101/app.zip") + " from the kept 1.0.0: "))
       << log_of(home.path());
   EXPECT_TRUE(logged(home.path(), "kept assets 1.0.0: unchanged, not downloaded"));
+  // Every request for the new archive is a range: one for its end, then the missing bytes.
+  const auto asked = host.requests_for("/r101/app.zip");
+  const std::string end = "-" + std::to_string(app_size - 1);
+  int tails = 0;
+  for (std::size_t i = app_requests; i < asked.size(); ++i) {
+    ASSERT_TRUE(asked[i].range) << "a plain request for the archive";
+    tails += asked[i].range->ends_with(end) ? 1 : 0;
+  }
+  EXPECT_EQ(tails, 1);
 
   // A repair of the same release after a file of the bundle went missing.
   fs::remove(places.bundle / "Contents" / "Resources" / "file-50.bin");
