@@ -34,6 +34,10 @@ Result<std::unique_ptr<TracerWindow>> TracerWindow::create(WebKitWebContext* con
   gtk_widget_show(GTK_WIDGET(self->view_));
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
+  // The placeholder's load counts as a visit: a first milestone that started before it committed
+  // or failed would be ended by its late event before the milestone's request left.
+  self->visiting_ = true;
+  self->timeout_ = g_timeout_add(kVisitPatienceMs, on_visit_timeout, self.get());
   webkit_web_view_load_uri(self->view_, text.c_str());
   return self;
 }
