@@ -60,9 +60,11 @@ bench_write_feed() {  # folder app-file [component-file...]
 
 # Serves WORK/www on 127.0.0.1:PORT through the paced link until the script exits; sets
 # bench_base to the host's origin. Every benchmark has a port of its own (BENCH_PORT
-# overrides it), away from the one the end-to-end tests use.
-bench_start_nginx() {  # work port
-  local work=$1 port=$2
+# overrides it), away from the one the end-to-end tests use. DELAY_MS and HANDSHAKE_MS, when
+# given, make the link a long one (see bench/link.py). The access log's last field is nginx's
+# number of the connection that carried the request.
+bench_start_nginx() {  # work port [delay_ms handshake_ms]
+  local work=$1 port=$2 delay=${3:-0} handshake=${4:-0}
   if ! python3 -c 'import socket, sys; socket.socket().bind(("127.0.0.1", int(sys.argv[1])))' \
     "$port" 2>/dev/null; then
     echo "bench: port $port on 127.0.0.1 is taken; set BENCH_PORT to a free one" >&2
@@ -78,7 +80,7 @@ events { worker_connections 256; }
 http {
   # Every request with the time it ended (seconds, milliseconds), how long it took and what it
   # sent: the timeline of a round (tracking visits, the feed, each part's last byte).
-  log_format timeline '\$msec \$request_time \$status \$body_bytes_sent \$request_uri';
+  log_format timeline '\$msec \$request_time \$status \$body_bytes_sent \$request_uri \$connection';
   access_log $work/access.log timeline;
   sendfile on;
   default_type application/octet-stream;
@@ -101,7 +103,8 @@ EOF
   rm -f "$work/nginx.sock"
   nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
   bench_nginx_pid=$!
-  python3 bench/link.py "$port" "$work/nginx.sock" $((bench_rate_mib * 1024 * 1024)) &
+  python3 bench/link.py "$port" "$work/nginx.sock" $((bench_rate_mib * 1024 * 1024)) \
+    "$delay" "$handshake" &
   bench_link_pid=$!
   # The link ends by SIGTERM: its status is not the benchmark's.
   trap 'kill "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null

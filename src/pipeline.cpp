@@ -1,6 +1,7 @@
 #include "pipeline.h"
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
 #include <vector>
 
@@ -131,10 +132,10 @@ std::optional<DownloadJournal> start_from_predecessor(const Component& component
 }
 
 // One download task per component on a pool of kMaxDownloadsAtOnce threads, whatever the number
-// of components; returns when every task has ended. Each archive that arrives verified goes to
-// `unpacker` at once. `kept` holds, per component, what an earlier run downloaded of its archive,
-// `predecessors` what the last installation kept of it; an unchanged component is not downloaded
-// and counts as done.
+// of components, the largest first; returns when every task has ended. Each archive that arrives
+// verified goes to `unpacker` at once. `kept` holds, per component, what an earlier run downloaded
+// of its archive, `predecessors` what the last installation kept of it; an unchanged component is
+// not downloaded and counts as done.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
                   const std::vector<std::string>& cache_names,
                   const std::vector<std::optional<DownloadJournal>>& kept,
@@ -147,7 +148,15 @@ void download_all(const Config& config, const Folders& folders, const std::strin
                                 std::make_shared<HostConnections>()};
   std::vector<std::optional<std::string>> failures(components.size());
   downloads.failures.resize(components.size());
-  run_on_pool(components.size(), kMaxDownloadsAtOnce, [&](std::size_t i) {
+  // The largest archives start first and the small ones fill the time beside them: a large one
+  // started last, behind a queue of small ones, would be the last to finish by far.
+  std::vector<std::size_t> order(components.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return components[a].size > components[b].size;
+  });
+  run_on_pool(components.size(), kMaxDownloadsAtOnce, [&](std::size_t at) {
+    const std::size_t i = order[at];
     auto done = guarded<void>("download task", [&]() -> Result<void> {
       const Component& c = components[i];
       if (downloads.unchanged[i]) {

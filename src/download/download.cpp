@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stop_token>
@@ -116,6 +117,9 @@ struct Fill {
   std::uint64_t size_limit = 0;
   std::string validator;  // sent as If-Range with every ranged request
   PrefixDigest* digest = nullptr;
+  // Opens the file and starts its digest, once the first answer is found to be the archive: a
+  // host that has no such archive leaves no file behind.
+  std::function<Result<void>()> ready;
   // The last sign of life: a byte written, or a connection the host's limit let us have at last.
   std::atomic<Clock::rep> news{Clock::now().time_since_epoch().count()};
 
@@ -169,29 +173,42 @@ Result<milliseconds> pause_before_asking_again(Fill& fill, Backoff& backoff, con
   return pause;
 }
 
-// How a Content-Range answers the range that was asked for.
-enum class RangeAnswer { kMatches, kOtherSize, kOther };
+// A Content-Range of "bytes {first}-{last}/{size or *}".
+struct ContentRange {
+  PartRange range;
+  std::optional<std::uint64_t> size;  // nothing for "*"
+};
 
-// Whether "bytes {first}-{last}/{total or *}" names exactly the range that was asked for, of a
-// file of `total` bytes; the range asked for of a file of another size means another file.
-RangeAnswer content_range(const HeaderMap& headers, PartRange range, std::uint64_t total) {
+std::optional<ContentRange> parse_content_range(const HeaderMap& headers) {
   const auto found = headers.find("content-range");
-  if (found == headers.end()) return RangeAnswer::kOther;
+  if (found == headers.end()) return std::nullopt;
   std::string_view text = found->second;
   constexpr std::string_view kUnit = "bytes ";
-  if (!text.starts_with(kUnit)) return RangeAnswer::kOther;
+  if (!text.starts_with(kUnit)) return std::nullopt;
   text.remove_prefix(kUnit.size());
   const auto dash = text.find('-');
   const auto slash = text.find('/');
   if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
-    return RangeAnswer::kOther;
+    return std::nullopt;
   }
   const auto first = parse_decimal(text.substr(0, dash));
   const auto last = parse_decimal(text.substr(dash + 1, slash - dash - 1));
   const std::string_view size = text.substr(slash + 1);
-  if (first != range.first || last != range.last) return RangeAnswer::kOther;
-  if (size == "*" || parse_decimal(size) == total) return RangeAnswer::kMatches;
-  return parse_decimal(size) ? RangeAnswer::kOtherSize : RangeAnswer::kOther;
+  const auto total = parse_decimal(size);
+  if (!first || !last || *last < *first || (!total && size != "*")) return std::nullopt;
+  return ContentRange{PartRange{*first, *last}, total};
+}
+
+// How a Content-Range answers the range that was asked for.
+enum class RangeAnswer { kMatches, kOtherSize, kOther };
+
+// Whether the Content-Range names exactly the range that was asked for, of a file of `total`
+// bytes; the range asked for of a file of another size means another file.
+RangeAnswer content_range(const HeaderMap& headers, PartRange range, std::uint64_t total) {
+  const auto answer = parse_content_range(headers);
+  if (!answer || answer->range != range) return RangeAnswer::kOther;
+  if (!answer->size || *answer->size == total) return RangeAnswer::kMatches;
+  return RangeAnswer::kOtherSize;
 }
 
 enum class Verdict { kAccept, kNotHonoured, kChanged, kBadStatus };
@@ -264,11 +281,26 @@ class BatchedCounts {
   Clock::time_point sent_at_ = Clock::now();
 };
 
+// Decides, at the first byte of an answer's body (or at its end, for an empty one), whether the
+// answer carries what was asked for; it may narrow `range` to what the answer covers. An error
+// ends the request.
+using Judge = std::function<Result<Verdict>(long status, const HeaderMap& headers,
+                                            std::optional<PartRange>& range)>;
+
+// The judge of a piece whose archive's size and validator are known.
+Judge piece_judge(const Fill& fill) {
+  return [&fill](long status, const HeaderMap& headers,
+                 std::optional<PartRange>& range) -> Result<Verdict> {
+    return judge(status, headers, range, fill);
+  };
+}
+
 // One request on `request`'s connection into the file: the bytes of `range`, or with no range
 // the whole body of a plain request from offset 0. The lengths of the chunks written are sent on
 // `counts` in batches of 256 KiB or 50 ms, and what is left when the request ends.
 PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64_t>& counts,
-                          std::optional<PartRange> range, HostConnections::Slot& slot) {
+                          std::optional<PartRange> range, HostConnections::Slot& slot,
+                          const Judge& judge_answer) {
   const auto logger = log::get(log::kDownload);
   const std::string& url = request.url();
   if (range) {
@@ -288,12 +320,20 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   std::optional<Verdict> verdict;
   std::optional<Error> failure;
   BatchedCounts batch(counts);
-  auto status = request.perform([&](std::string_view chunk) {
-    if (!verdict) {
-      verdict = judge(request.status(), request.headers(), range, fill);
-      if (*verdict == Verdict::kAccept) slot.serving(true);
+  // The answer's verdict, or the error that ends the request; once.
+  const auto decide = [&](long code) {
+    auto decided = judge_answer(code, request.headers(), range);
+    if (!decided) {
+      failure = decided.failure();
+      verdict = Verdict::kBadStatus;
+      return;
     }
-    if (*verdict != Verdict::kAccept) return false;
+    verdict = decided.value();
+    if (*verdict == Verdict::kAccept) slot.serving(true);
+  };
+  auto status = request.perform([&](std::string_view chunk) {
+    if (!verdict) decide(request.status());
+    if (failure || *verdict != Verdict::kAccept) return false;
     // Never past the part's last offset: those bytes belong to another part.
     if (range && chunk.size() > range->last + 1 - position) {
       failure = fail("the host sent more than " + describe(range) + " of " + url,
@@ -324,7 +364,8 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   if (failure) return failed(position, lasting(*failure));
   if (!status) return failed(position, trouble_of(request, status.failure()));
   if (!counted) return failed(position, lasting(fail(kChannelClosed)));
-  if (!verdict) verdict = judge(status.value(), request.headers(), range, fill);
+  if (!verdict) decide(status.value());
+  if (failure) return failed(position, lasting(*failure));
   if (*verdict == Verdict::kBadStatus) {
     const long code = status.value();
     return failed(position, trouble_of_status(code, request.headers(),
@@ -357,7 +398,9 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
 // back; the queue ends when nothing is left and nobody holds a piece, or when it is stopped.
 class PieceQueue {
  public:
-  explicit PieceQueue(std::vector<PartRange> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+  // `held` pieces are out already (the probe's).
+  PieceQueue(std::vector<PartRange> pieces, std::size_t held)
+      : pieces_(pieces.begin(), pieces.end()), held_(held) {}
 
   std::optional<PartRange> next(const std::stop_token& stop) {
     std::unique_lock lock(mutex_);
@@ -407,48 +450,82 @@ struct ConnectionEnd {
   Error error;
 };
 
+// A request on the host's kept connection when it has one, else on a new one.
+std::unique_ptr<Request> open_request(const Fill& fill, HostConnections::Slot& slot) {
+  return std::make_unique<Request>(fill.client, fill.url(), slot.take_connection());
+}
+
+// A piece already asked for, and how it went: the probe's, which its connection goes on from.
+struct AskedPiece {
+  PartRange piece;
+  PartOutcome outcome;
+};
+
+// Where a connection starts: from nothing, or on the probe's connection after its piece.
+struct ConnectionStart {
+  std::optional<HostConnections::Slot> slot;
+  std::unique_ptr<Request> request;
+  std::optional<AskedPiece> asked;
+};
+
 // One connection's share of a download: piece after piece from the queue on the same connection.
 // A piece that breaks off is asked for again from its first missing byte on a fresh connection
 // after a pause; one the host turned away while it serves others of ours goes back to the queue
 // after that pause, and this connection waits for the host's lowered limit. Trouble waiting cannot
 // end, or the outage limit, stops the queue: the other connections finish the pieces they hold.
-ConnectionEnd run_connection(Fill& fill, PieceQueue& queue, const Sender<std::uint64_t>& counts) {
+// A connection that ends well goes back to the host for its next request, whoever makes it.
+ConnectionEnd run_connection(Fill& fill, PieceQueue& queue, const Sender<std::uint64_t>& counts,
+                             ConnectionStart start = {}) {
   const std::stop_token& stop = fill.client.stop;
   Backoff backoff(fill.settings.backoff);
-  std::optional<HostConnections::Slot> slot;
-  std::unique_ptr<Request> request;
+  std::optional<HostConnections::Slot> slot = std::move(start.slot);
+  std::unique_ptr<Request> request = std::move(start.request);
+  std::optional<AskedPiece> asked = std::move(start.asked);
   std::optional<PartRange> held;  // what is left of a broken piece, asked for again next
   const auto give_up = [&](PartRange piece, PartStatus status, Error error) {
     queue.done();
     queue.stop();
     return ConnectionEnd{piece.first, status, std::move(error)};
   };
+  const auto finish = [&] {
+    if (slot && request) slot->keep_connection(request->take_handle());
+    return ConnectionEnd{};
+  };
   while (true) {
-    if (!slot) {
-      bool waited = false;
-      slot = fill.hosts().acquire(fill.host, stop, &waited);
+    PartRange piece;
+    PartOutcome outcome;
+    if (asked) {
+      piece = asked->piece;
+      outcome = std::move(asked->outcome);
+      asked.reset();
+    } else {
       if (!slot) {
-        if (held) return give_up(*held, PartStatus::kFailed, interrupted(fill.url()));
-        return ConnectionEnd{};
+        bool waited = false;
+        slot = fill.hosts().acquire(fill.host, stop, &waited);
+        if (!slot) {
+          if (held) return give_up(*held, PartStatus::kFailed, interrupted(fill.url()));
+          return ConnectionEnd{};
+        }
+        if (waited) fill.heard();
       }
-      if (waited) fill.heard();
+      std::optional<PartRange> next = held ? held : queue.next(stop);
+      held.reset();
+      if (!next) return finish();
+      piece = *next;
+      if (!fill.hosts().wait_for_host(fill.host, stop)) {
+        return give_up(piece, PartStatus::kFailed, interrupted(fill.url()));
+      }
+      if (!request) request = open_request(fill, *slot);
+      outcome = download_part(*request, fill, counts, piece, *slot, piece_judge(fill));
     }
-    std::optional<PartRange> piece = held ? held : queue.next(stop);
-    held.reset();
-    if (!piece) return ConnectionEnd{};
-    if (!fill.hosts().wait_for_host(fill.host, stop)) {
-      return give_up(*piece, PartStatus::kFailed, interrupted(fill.url()));
-    }
-    if (!request) request = std::make_unique<Request>(fill.client, fill.url());
-    PartOutcome outcome = download_part(*request, fill, counts, piece, *slot);
     if (outcome.status == PartStatus::kComplete) {
       queue.done();
       backoff.progressed();
       continue;
     }
-    if (outcome.status != PartStatus::kFailed) return give_up(*piece, outcome.status, Error{});
-    if (outcome.next > piece->first) backoff.progressed();
-    const PartRange rest{outcome.next, piece->last};
+    if (outcome.status != PartStatus::kFailed) return give_up(piece, outcome.status, Error{});
+    if (outcome.next > piece.first) backoff.progressed();
+    const PartRange rest{outcome.next, piece.last};
     if (!outcome.trouble.transient) {
       return give_up(rest, PartStatus::kFailed, std::move(outcome.trouble.error));
     }
@@ -470,42 +547,107 @@ ConnectionEnd run_connection(Fill& fill, PieceQueue& queue, const Sender<std::ui
   }
 }
 
-// What the probe learnt: the archive's size (0 when the host gives none) and its validator.
-struct Probed {
-  std::uint64_t total = 0;
-  std::string validator;
+// The first request of a download: the first piece of the plan for the stated size, or, for a
+// stated size of at most one byte, the archive in a plain request.
+std::optional<PartRange> first_piece(std::uint64_t stated) {
+  if (stated <= 1) return std::nullopt;
+  return plan_parts(stated).pieces.front();
+}
+
+// What the probe's answer was.
+enum class ProbeAnswer {
+  kPiece,  // the first piece (206): the size and the validator are known, the rest goes by ranges
+  kWhole,  // the archive itself (200), read to its end: the host ignores ranges
+  kOther,  // a range other than the one asked for: nothing of it was written
 };
 
-// The probe only wants the headers: ending the transfer at the first piece of the body keeps it
-// from pulling the archive in the background while the parts run. Trouble that waiting may end
-// is waited out as a piece's is.
-Result<Probed> probe(Fill& fill) {
+struct ProbeEnd {
+  ProbeAnswer answer = ProbeAnswer::kWhole;
+  ConnectionStart connection;  // for a piece: its connection, and how the piece went
+};
+
+// What the probe's answer says of the archive: a 206 for the first piece names its size; any
+// other success is the archive whole. Sets the size (0 when a whole archive gives none) and the
+// validator, and narrows the range to the archive's end.
+Verdict judge_probe(long status, const HeaderMap& headers, std::optional<PartRange>& range,
+                    Fill& fill, bool& whole) {
+  if (!is_success(status)) return Verdict::kBadStatus;
+  fill.validator = validator_of(headers);
+  if (status == 206 && range) {
+    const auto answer = parse_content_range(headers);
+    if (!answer || !answer->size || *answer->size == 0 || answer->range.first != 0 ||
+        answer->range.last != std::min(range->last, *answer->size - 1)) {
+      return Verdict::kNotHonoured;
+    }
+    fill.total = *answer->size;
+    range->last = answer->range.last;
+    return Verdict::kAccept;
+  }
+  whole = true;
+  range.reset();
+  const auto length = headers.find("content-length");
+  fill.total = length == headers.end() ? 0 : parse_decimal(length->second).value_or(0);
+  return Verdict::kAccept;
+}
+
+// The probe is the first piece: its answer gives the archive's size, its validator and the
+// piece's bytes at once, and `pieces` starts the other connections the moment that answer is
+// accepted, while its body still arrives. A host that answers 200 sends the archive whole,
+// which is read to its end: what such a host sends cannot be resumed, so trouble in its body
+// ends the download. Trouble before an answer is accepted is waited out as a piece's is.
+Result<ProbeEnd> probe(Fill& fill, const Sender<std::uint64_t>& counts,
+                       const std::function<void(PartRange)>& pieces) {
   const auto logger = log::get(log::kDownload);
   const std::stop_token& stop = fill.client.stop;
   Backoff backoff(fill.settings.backoff);
-  const PartRange whole{0, fill.size_limit == 0 ? 0 : fill.size_limit - 1};
+  const std::optional<PartRange> asked = first_piece(fill.size_limit);
+  const PartRange whole_range{0, fill.size_limit == 0 ? 0 : fill.size_limit - 1};
   while (true) {
     bool waited = false;
     auto slot = fill.hosts().acquire(fill.host, stop, &waited);
     if (!slot || !fill.hosts().wait_for_host(fill.host, stop)) return interrupted(fill.url());
     if (waited) fill.heard();
-    Request request(fill.client, fill.url());
-    auto status = request.perform([](std::string_view) { return false; });
-    Trouble trouble;
-    if (!status) {
-      trouble = trouble_of(request, status.failure());
-    } else if (is_success(status.value())) {
-      const auto length = request.headers().find("content-length");
-      const std::uint64_t total =
-          length == request.headers().end() ? 0 : parse_decimal(length->second).value_or(0);
-      return Probed{total, validator_of(request.headers())};
-    } else {
-      logger->warn("{} answered {}", log::escaped(fill.url()), status_text(status.value()));
-      trouble = trouble_of_status(status.value(), request.headers(),
-                                  fail("download error", FailureKind::host_error));
+    auto request = open_request(fill, *slot);
+    bool accepted = false;
+    bool whole = false;
+    PartRange taken = asked.value_or(whole_range);
+    const Judge judge_answer = [&](long status, const HeaderMap& headers,
+                                   std::optional<PartRange>& range) -> Result<Verdict> {
+      const Verdict verdict = judge_probe(status, headers, range, fill, whole);
+      if (verdict != Verdict::kAccept) return verdict;
+      if (fill.total > fill.size_limit) {
+        return fail(fill.url() + " announces " + std::to_string(fill.total) +
+                        " bytes, more than the " + std::to_string(fill.size_limit) +
+                        " bytes the feed states",
+                    FailureKind::damaged);
+      }
+      if (auto ready = fill.ready(); !ready) return ready.failure();
+      fill.file.set_validator(fill.validator);
+      accepted = true;
+      if (range) taken = *range;
+      if (!whole) pieces(taken);
+      return verdict;
+    };
+    PartOutcome outcome = download_part(*request, fill, counts, asked, *slot, judge_answer);
+    if (accepted && !whole) {
+      return ProbeEnd{ProbeAnswer::kPiece, ConnectionStart{std::move(slot), std::move(request),
+                                                           AskedPiece{taken, std::move(outcome)}}};
+    }
+    if (outcome.status == PartStatus::kComplete ||
+        outcome.status == PartStatus::kRangeNotHonoured) {
+      slot->keep_connection(request->take_handle());
+      return ProbeEnd{
+          outcome.status == PartStatus::kComplete ? ProbeAnswer::kWhole : ProbeAnswer::kOther, {}};
+    }
+    Trouble& trouble = outcome.trouble;
+    if (accepted) return trouble.error;
+    if (const long status = request->status(); request->responded() && !is_success(status)) {
+      logger->warn("{} answered {}", log::escaped(fill.url()), status_text(status));
+      trouble.error = fail("download error", FailureKind::host_error);
     }
     if (!trouble.transient) return trouble.error;
-    auto pause = pause_before_asking_again(fill, backoff, trouble, whole);
+    request.reset();  // the next request goes on a fresh connection
+    auto pause = pause_before_asking_again(fill, backoff, trouble, taken);
     if (!pause) return pause.failure();
     if (!pause_until(Clock::now() + pause.value(), stop)) return interrupted(fill.url());
     // Turned away while the host serves others of ours: this connection waits for one of theirs.
@@ -520,9 +662,18 @@ Result<void> download_whole(Fill& fill, const Sender<std::uint64_t>& counts) {
   if (!slot || !fill.hosts().wait_for_host(fill.host, fill.client.stop)) {
     return interrupted(fill.url());
   }
-  Request request(fill.client, fill.url());
-  const PartOutcome outcome = download_part(request, fill, counts, std::nullopt, *slot);
+  auto request = open_request(fill, *slot);
+  const Judge judge_answer = [&](long status, const HeaderMap& headers,
+                                 std::optional<PartRange>& range) -> Result<Verdict> {
+    const Verdict verdict = judge(status, headers, range, fill);
+    if (verdict != Verdict::kAccept) return verdict;
+    if (auto ready = fill.ready(); !ready) return ready.failure();
+    return verdict;
+  };
+  const PartOutcome outcome =
+      download_part(*request, fill, counts, std::nullopt, *slot, judge_answer);
   if (outcome.status == PartStatus::kFailed) return outcome.trouble.error;
+  slot->keep_connection(request->take_handle());
   return {};
 }
 
@@ -530,29 +681,37 @@ Result<void> download_whole(Fill& fill, const Sender<std::uint64_t>& counts) {
 enum class FillEnd { kFilled, kChanged };
 
 // The file task: fills the file with the pieces still missing over up to kMaxParts connections,
-// or with one plain request when the size is unknown or the host ignores ranges, hashing it by
-// `kind` while it fills. `digest` gets the digest ("" without `kind` or when the file could not
-// be read back).
+// or with one plain request when the host ignores ranges, hashing it by `kind` while it fills.
+// Without bytes in place the probe asks for the first piece, and the other connections start
+// once its answer gives the size; with bytes in place the size is the stated one and every
+// connection starts at once. `digest` gets the digest ("" without `kind` or when the file could
+// not be read back).
 Result<FillEnd> fill_file(Fill& fill, Sender<std::uint64_t> counts, std::optional<DigestKind> kind,
-                          std::string& digest_out) {
+                          bool probe_first, std::string& digest_out) {
   const auto logger = log::get(log::kDownload);
-  const PartPlan plan = fill.total > 0 ? plan_parts(fill.total) : PartPlan{1, 0, {}};
-  logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", log::escaped(fill.url()),
-                fill.total, plan.parts, plan.part_size);
-  if (plan.pieces.size() > plan.parts) {
-    logger->debug("{} comes in {} pieces, in file order", log::escaped(fill.url()),
-                  plan.pieces.size());
-  }
+  const auto log_plan = [&](const PartPlan& plan) {
+    logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", log::escaped(fill.url()),
+                  fill.total, plan.parts, plan.part_size);
+    if (plan.pieces.size() > plan.parts) {
+      logger->debug("{} comes in {} pieces, in file order", log::escaped(fill.url()),
+                    plan.pieces.size());
+    }
+  };
 
   std::optional<PrefixDigest> digest;
-  if (kind) digest.emplace(fill.file.fd(), *kind);
-  fill.digest = digest ? &*digest : nullptr;
-  const ByteRanges present = fill.file.present();
-  if (digest) {
-    for (const PartRange& range : present.ranges()) {
-      digest->written(range.first, range.last + 1 - range.first);
+  fill.ready = [&]() -> Result<void> {
+    if (!fill.file.is_open()) {
+      if (auto opened = fill.file.open(); !opened) return opened.failure();
     }
-  }
+    if (kind && !digest) {
+      digest.emplace(fill.file.fd(), *kind);
+      fill.digest = &*digest;
+      for (const PartRange& range : fill.file.present().ranges()) {
+        digest->written(range.first, range.last + 1 - range.first);
+      }
+    }
+    return {};
+  };
   // The file is complete: what is left of the digest is the part not yet contiguous.
   const auto finished = [&]() -> Result<FillEnd> {
     if (digest) {
@@ -572,33 +731,79 @@ Result<FillEnd> fill_file(Fill& fill, Sender<std::uint64_t> counts, std::optiona
     return finished();
   };
 
-  // Without a size there is nothing to split: the archive comes in one plain request.
-  if (fill.total == 0) return whole();
-
-  std::vector<PartRange> missing;
-  for (const PartRange& piece : plan.pieces) {
-    for (const PartRange& gap : present.missing(piece)) missing.push_back(gap);
-  }
-  const std::size_t connections = std::min<std::size_t>(plan.parts, missing.size());
-  PieceQueue queue(std::move(missing));
-  std::vector<ConnectionEnd> ends(connections);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < connections; ++i) {
-      threads.emplace_back([&, i, sender = counts]() mutable {
-        Sender<std::uint64_t> mine = std::move(sender);
-        auto end = guarded<ConnectionEnd>("part task", [&]() -> Result<ConnectionEnd> {
-          return run_connection(fill, queue, mine);
-        });
-        if (end) {
-          ends[i] = std::move(end.value());
-        } else {
-          ends[i] = ConnectionEnd{0, PartStatus::kFailed, end.failure()};
-          queue.stop();
-        }
-      });
+  // The connections, started at once or by the probe's answer: as many as the plan has parts,
+  // pieces to take and the host allows, the probe's own among them.
+  std::optional<PieceQueue> queue;
+  std::vector<ConnectionEnd> ends;
+  std::vector<std::jthread> threads;
+  const auto connection_ended = [&](std::size_t i, Result<ConnectionEnd> end) {
+    if (end) {
+      ends[i] = std::move(end.value());
+    } else {
+      ends[i] = ConnectionEnd{0, PartStatus::kFailed, end.failure()};
+      queue->stop();
     }
-  }  // every connection has ended here
+  };
+  const auto start_connections = [&](std::optional<PartRange> probed) {
+    const PartPlan plan = plan_parts(fill.total);
+    log_plan(plan);
+    ByteRanges taken = fill.file.present();
+    if (probed) taken.add(probed->first, probed->last + 1 - probed->first);
+    std::vector<PartRange> missing;
+    for (const PartRange& piece : plan.pieces) {
+      for (const PartRange& gap : taken.missing(piece)) missing.push_back(gap);
+    }
+    const std::size_t own = probed ? 1 : 0;
+    std::size_t connections = std::min<std::size_t>(plan.parts, missing.size() + own);
+    if (auto limit = fill.hosts().limit(fill.host)) {
+      connections = std::min(connections, std::max<std::size_t>(*limit, 1));
+    }
+    connections = std::max(connections, own);
+    queue.emplace(std::move(missing), own);
+    ends.resize(connections);
+    for (std::size_t i = own; i < connections; ++i) {
+      try {
+        threads.emplace_back([&, i, sender = counts]() mutable {
+          Sender<std::uint64_t> mine = std::move(sender);
+          connection_ended(i, guarded<ConnectionEnd>("part task", [&]() -> Result<ConnectionEnd> {
+                             return run_connection(fill, *queue, mine);
+                           }));
+        });
+      } catch (const std::system_error& e) {
+        // Called from inside a transfer, nothing may be thrown: the download ends instead.
+        connection_ended(i, fail(std::string("failed to start a part task: ") + e.what()));
+        break;
+      }
+    }
+  };
+
+  if (!probe_first) {
+    if (auto ready = fill.ready(); !ready) return ready.failure();
+    // Without a size there is nothing to split: the archive comes in one plain request.
+    if (fill.total == 0) {
+      log_plan(PartPlan{1, 0, {}});
+      return whole();
+    }
+    start_connections(std::nullopt);
+  } else {
+    auto probed = probe(fill, counts, [&](PartRange first) { start_connections(first); });
+    if (!probed) return probed.failure();
+    if (probed->answer == ProbeAnswer::kWhole) {
+      log_plan(PartPlan{1, fill.total, {}});
+      return finished();
+    }
+    if (probed->answer == ProbeAnswer::kOther) {
+      log_plan(PartPlan{1, fill.total, {}});
+      logger->info("{} ignores byte ranges, downloading it in one request",
+                   log::escaped(fill.url()));
+      return whole();
+    }
+    // The probe's connection goes on with the pieces, as one of the others.
+    connection_ended(0, guarded<ConnectionEnd>("part task", [&]() -> Result<ConnectionEnd> {
+                       return run_connection(fill, *queue, counts, std::move(probed->connection));
+                     }));
+  }
+  threads.clear();  // every connection has ended here
 
   // The first failure in file order wins.
   const ConnectionEnd* failure = nullptr;
@@ -677,7 +882,7 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
   const auto logger = log::get(log::kDownload);
   logger->info("start download {} to {}", log::escaped(name), log::quoted(file.path().string()));
   // A file with bytes in place is opened to see whether they are still there; a new one only
-  // once the probe found the archive.
+  // once the probe's answer is the archive.
   if (!file.present().empty()) {
     if (auto opened = file.open(); !opened) return opened.failure();
   }
@@ -694,26 +899,14 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
   // rest is asked for with If-Range, and the size is the one the feed states.
   bool resumed = !file.present().empty();
   for (int round = 0;; ++round) {
-    if (resumed) {
-      fill.total = fill.size_limit;
-      fill.validator = file.validator();
-    } else {
-      auto probed = probe(fill);
-      if (!probed) return closed(probed.failure());
-      if (probed->total > fill.size_limit) {
-        return closed(fail(url + " announces " + std::to_string(probed->total) +
-                               " bytes, more than the " + std::to_string(fill.size_limit) +
-                               " bytes the feed states",
-                           FailureKind::damaged));
-      }
-      fill.total = probed->total;
-      fill.validator = probed->validator;
-      if (!file.is_open()) {
-        if (auto opened = file.open(); !opened) return opened.failure();
-      }
-      file.set_validator(probed->validator);
-    }
+    // Resumed, the size is the stated one and the validator the journal's; else the probe
+    // learns both, and names no version of the file.
+    fill.total = resumed ? fill.size_limit : 0;
+    fill.validator = resumed ? file.validator() : "";
 
+    // Bytes in place count once: a resumed file starts where it stands. Read before the file
+    // task starts, which may write at once.
+    std::uint64_t so_far = file.present().size();
     auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
     Result<FillEnd> filled = fail("the file task did not run");
     std::string digest;
@@ -721,15 +914,13 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     try {
       file_task = std::jthread([&, counts = std::move(counts)]() mutable {
         Sender<std::uint64_t> mine = std::move(counts);
-        filled = guarded<FillEnd>("file task",
-                                  [&] { return fill_file(fill, std::move(mine), kind, digest); });
+        filled = guarded<FillEnd>(
+            "file task", [&] { return fill_file(fill, std::move(mine), kind, !resumed, digest); });
       });
     } catch (const std::system_error& e) {
       return closed(fail(std::string("failed to start the file task: ") + e.what()));
     }
 
-    // Bytes in place count once: a resumed file starts where it stands.
-    std::uint64_t so_far = file.present().size();
     bool sent = so_far == 0 || progress.send(ProgressMessage{name, so_far});
     while (sent) {
       auto count = receiver.recv();

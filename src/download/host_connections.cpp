@@ -1,5 +1,6 @@
 #include "download/host_connections.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/log.h"
@@ -10,7 +11,8 @@ namespace fetchwell {
 HostConnections::Slot::Slot(Slot&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)),
       host_(std::move(other.host_)),
-      serving_(std::exchange(other.serving_, false)) {}
+      serving_(std::exchange(other.serving_, false)),
+      connection_(std::move(other.connection_)) {}
 
 HostConnections::Slot& HostConnections::Slot::operator=(Slot&& other) noexcept {
   if (this != &other) {
@@ -18,6 +20,7 @@ HostConnections::Slot& HostConnections::Slot::operator=(Slot&& other) noexcept {
     owner_ = std::exchange(other.owner_, nullptr);
     host_ = std::move(other.host_);
     serving_ = std::exchange(other.serving_, false);
+    connection_ = std::move(other.connection_);
   }
   return *this;
 }
@@ -38,10 +41,16 @@ std::optional<HostConnections::Slot> HostConnections::acquire(const std::string&
   if (waited) *waited = !free();
   if (!changed_.wait(lock, stop, free)) return std::nullopt;
   ++entry.open;
-  return Slot(this, host);
+  CurlHandle connection;
+  if (!entry.idle.empty()) {
+    connection = std::move(entry.idle.back());
+    entry.idle.pop_back();
+  }
+  return Slot(this, host, std::move(connection));
 }
 
 bool HostConnections::turned_away(const Slot& slot) {
+  std::vector<CurlHandle> closing;  // closed once the lock is released
   std::lock_guard lock(mutex_);
   Host& entry = hosts_[slot.host_];
   const std::size_t others = entry.serving - (slot.serving_ ? 1 : 0);
@@ -51,6 +60,12 @@ bool HostConnections::turned_away(const Slot& slot) {
     log::get(log::kDownload)
         ->info("{} allows {} connections; continuing with {}", log::escaped(slot.host_), others,
                others);
+    // Kept connections count at the host as much as busy ones.
+    const std::size_t room = others > entry.open ? others - entry.open : 0;
+    while (entry.idle.size() > room) {
+      closing.push_back(std::move(entry.idle.back()));
+      entry.idle.pop_back();
+    }
   }
   return true;
 }
@@ -82,12 +97,27 @@ std::optional<std::size_t> HostConnections::limit(const std::string& host) {
   return hosts_[host].limit;
 }
 
+std::size_t HostConnections::kept(const std::string& host) {
+  std::lock_guard lock(mutex_);
+  return hosts_[host].idle.size();
+}
+
 void HostConnections::release(Slot& slot) {
+  // Closed outside the lock, should the host be slow to hear of it.
+  CurlHandle closing;
   {
     std::lock_guard lock(mutex_);
     Host& entry = hosts_[slot.host_];
     --entry.open;
     if (slot.serving_) --entry.serving;
+    const std::size_t room =
+        std::min(kKeptConnections, entry.limit ? *entry.limit - std::min(*entry.limit, entry.open)
+                                               : kKeptConnections);
+    if (slot.connection_ && entry.idle.size() < room) {
+      entry.idle.push_back(std::move(slot.connection_));
+    } else {
+      closing = std::move(slot.connection_);
+    }
   }
   slot.serving_ = false;
   slot.owner_ = nullptr;

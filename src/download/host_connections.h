@@ -3,6 +3,11 @@
 // and one that turns a connection away while others of ours are receiving is given no more than
 // it is serving, for the rest of the installation. A host that asked for a pause (Retry-After)
 // gets no request from us before it is over.
+//
+// Connections outlive the requests, and the archives, that used them: a slot given up hands its
+// connection back to its host, and the next slot for that host goes on on it instead of opening
+// a new one. So the many small archives of a release, one after another and side by side, share
+// the few connections they need, with no new handshake each.
 #pragma once
 
 #include <chrono>
@@ -13,8 +18,14 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
+
+#include "net/curl_handle.h"
 
 namespace fetchwell {
+
+// Idle connections kept per host; beyond them, a connection given up is closed.
+inline constexpr std::size_t kKeptConnections = 16;
 
 class HostConnections {
  public:
@@ -33,13 +44,20 @@ class HostConnections {
     // asked for), or the connection is closed (false).
     void serving(bool yes);
 
+    // The kept connection this slot goes on on (null: it opens a new one); once.
+    CurlHandle take_connection() { return std::move(connection_); }
+    // `connection` may carry the host's next request: the host gets it back with the slot.
+    void keep_connection(CurlHandle connection) { connection_ = std::move(connection); }
+
    private:
     friend class HostConnections;
-    Slot(HostConnections* owner, std::string host) : owner_(owner), host_(std::move(host)) {}
+    Slot(HostConnections* owner, std::string host, CurlHandle connection)
+        : owner_(owner), host_(std::move(host)), connection_(std::move(connection)) {}
 
     HostConnections* owner_ = nullptr;
     std::string host_;
     bool serving_ = false;
+    CurlHandle connection_;
   };
 
   // A connection to `host` within its limit, once one is free; nothing when `stop` is requested
@@ -62,6 +80,8 @@ class HostConnections {
 
   // The host's current limit (nothing while it has none).
   std::optional<std::size_t> limit(const std::string& host);
+  // Idle connections kept for the host.
+  std::size_t kept(const std::string& host);
 
  private:
   struct Host {
@@ -69,6 +89,7 @@ class HostConnections {
     std::size_t open = 0;
     std::size_t serving = 0;
     Clock::time_point held_until;
+    std::vector<CurlHandle> idle;  // kept connections, the latest given back last
   };
 
   void release(Slot& slot);

@@ -1,5 +1,6 @@
 // Owners of libcurl's handles: an easy handle and a parsed address, each cleaned up when its
-// owner goes away; and libcurl's one-time set-up.
+// owner goes away; and libcurl's one-time set-up, with the name answers and TLS sessions that
+// every handle of the process shares.
 #pragma once
 
 #include <curl/curl.h>
@@ -31,7 +32,9 @@ using CurlHeaders = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 // libcurl's global set-up, once per process; before the first handle.
 void init_curl();
 
-// A fresh easy handle (null when libcurl cannot make one), after init_curl.
+// A fresh easy handle (null when libcurl cannot make one), after init_curl. Every handle shares
+// one cache of name answers and of TLS sessions, so that a new connection to a host that we
+// have met resumes its session instead of a full handshake.
 CurlHandle new_curl_handle();
 
 // One part of a parsed address as text, "" when it has none.

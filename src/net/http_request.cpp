@@ -107,8 +107,14 @@ bool is_redirect_status(long status) {
 
 }  // namespace
 
-Request::Request(const HttpClient& client, std::string url)
-    : client_(client), handle_(new_curl_handle()), url_(std::move(url)) {
+Request::Request(const HttpClient& client, std::string url, CurlHandle kept)
+    : client_(client), handle_(std::move(kept)), url_(std::move(url)) {
+  // A kept handle forgets its last owner's settings, not its connections or the shared caches.
+  if (handle_) {
+    curl_easy_reset(handle_.get());
+  } else {
+    handle_ = new_curl_handle();
+  }
   CURL* h = handle_.get();
   if (h == nullptr) return;
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer_);
@@ -136,6 +142,13 @@ Request::Request(const HttpClient& client, std::string url)
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Request::on_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+}
+
+CurlHandle Request::take_handle() {
+  // Nothing of this Request may reach the next owner through the handle's callbacks.
+  if (handle_) curl_easy_reset(handle_.get());
+  header_list_.reset();
+  return std::move(handle_);
 }
 
 void Request::set_receive_buffer(long bytes) {

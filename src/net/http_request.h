@@ -31,10 +31,13 @@ enum class RequestFailure {
 
 // One GET request, redirects followed hop by hop so that every hop goes through the proxy of its
 // own scheme. Each Request has its own connection, which it keeps when performed again (the
-// pieces one connection of a download takes in turn); no two Requests share one.
+// pieces one connection of a download takes in turn); no two Requests use one at once. A
+// Request made with the handle of one that has ended goes on on that one's connection.
 class Request {
  public:
-  Request(const HttpClient& client, std::string url);
+  // With `kept`, a handle given up by an earlier Request (take_handle), its connection kept;
+  // without, a fresh one.
+  Request(const HttpClient& client, std::string url, CurlHandle kept = {});
   // libcurl keeps this object's address for its callbacks, so it stays where it was made.
   Request(const Request&) = delete;
   Request& operator=(const Request&) = delete;
@@ -56,6 +59,8 @@ class Request {
   Result<long> perform(const BodySink& on_body);
   // Why the last perform() failed (kNone when it did not).
   RequestFailure failure() const { return failure_; }
+  // Gives up the handle, and with it the connection, for a later Request; null afterwards.
+  CurlHandle take_handle();
 
   // True once the final response's headers have arrived: a failure after that is a failure
   // to read the body, not to send the request.

@@ -21,6 +21,7 @@ Result<std::unique_ptr<TracerWindow>> TracerWindow::create(WebKitWebContext* con
   g_uri_unref(parsed);
 
   std::unique_ptr<TracerWindow> self(new TracerWindow());
+  self->placeholder_ = text;
   self->window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (self->window_ == nullptr) return fail("cannot create the tracer window");
   // A content manager of its own: the main view's message handler must not exist here.
@@ -34,10 +35,6 @@ Result<std::unique_ptr<TracerWindow>> TracerWindow::create(WebKitWebContext* con
   gtk_widget_show(GTK_WIDGET(self->view_));
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
-  // The placeholder's load counts as a visit: a first milestone that started before it committed
-  // or failed would be ended by its late event before the milestone's request left.
-  self->visiting_ = true;
-  self->timeout_ = g_timeout_add(kVisitPatienceMs, on_visit_timeout, self.get());
   webkit_web_view_load_uri(self->view_, text.c_str());
   return self;
 }
@@ -81,15 +78,17 @@ void TracerWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<TracerWindow*>(self)->visit_ended();
 }
 
-gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error,
+gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer self) {
-  // A cancelled load is the one a newer navigation replaced, not the current visit.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
-    static_cast<TracerWindow*>(self)->visit_ended();
+  auto* tracer = static_cast<TracerWindow*>(self);
+  // A cancelled load is the one a newer navigation replaced, not the current visit; the
+  // placeholder's refusal can arrive after the first visit's script has left, and is not its end.
+  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      tracer->placeholder_ != uri) {
+    tracer->visit_ended();
   }
-  // Handled: no stock error page. Its load would commit later, while the next visit is under
-  // way, and end that visit before its request left (the placeholder's refused load did this to
-  // the first milestone on a loaded machine).
+  // Handled: no stock error page, whose load would commit later, while the next visit is under
+  // way, and end that visit before its request left.
   return TRUE;
 }
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <string>
@@ -47,6 +48,7 @@ class TracerWindow {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::string placeholder_;  // the page loaded first, before any visit
   bool visiting_ = false;
   static constexpr std::size_t kMaxHeld = 16;
   std::deque<std::string> held_;  // in arrival order

@@ -104,11 +104,11 @@ std::string mirror_feed(const std::optional<std::pair<std::string, std::string>>
   return yaml;
 }
 
-// Archive requests that started an attempt (the probe is the one without a range).
+// Archive requests that started an attempt (the probe asks from byte 0 for no known version).
 std::vector<testing::SeenRequest> probes(const ReleaseHost& host, const std::string& path) {
   std::vector<testing::SeenRequest> out;
   for (const auto& request : host.requests_for(path)) {
-    if (!request.range) out.push_back(request);
+    if (testing::starts_download(request)) out.push_back(request);
   }
   return out;
 }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
-#include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -20,6 +22,7 @@
 #include "support/release_host.h"
 #include "support/small_tmpfs.h"
 #include "support/test_support.h"
+#include "support/tls_host.h"
 
 namespace fetchwell {
 namespace {
@@ -64,13 +67,19 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
-// The Range headers of every request after the probe, sorted ("" for none).
-std::vector<std::string> part_ranges(const ReleaseHost& host) {
+// The Range headers of every request, the probe's among them, sorted ("" for none).
+std::vector<std::string> asked_ranges(const ReleaseHost& host) {
   std::vector<std::string> out;
-  const auto seen = host.requests();
-  for (std::size_t i = 1; i < seen.size(); ++i) out.push_back(seen[i].range.value_or(""));
+  for (const auto& request : host.requests()) out.push_back(request.range.value_or(""));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// Every request's answer went out whole: none was dropped once its headers were in.
+void expect_every_answer_read(const ReleaseHost& host) {
+  for (const auto& request : host.requests()) {
+    EXPECT_TRUE(request.body_complete) << request.range.value_or("no range");
+  }
 }
 
 // The Range values that fetch `plan`'s first `count` pieces (all of them by default), sorted.
@@ -176,7 +185,7 @@ TEST(DownloadFileNameTest, TakesTheLastSegmentAsWrittenInLowerCase) {
 TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
   struct Case {
     std::uint64_t size;
-    std::vector<std::string> ranges;  // what the requests after the probe asked for
+    std::vector<std::string> ranges;  // what the requests asked for, the probe's first
     std::string plan_line;
   };
   const std::vector<Case> cases = {
@@ -184,8 +193,9 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
       {0, {""}, "parts is: 1, part_size is: 0"},
       // A one-byte archive is asked for without a range.
       {1, {""}, "parts is: 1, part_size is: 1"},
+      // A file smaller than a piece is the probe alone.
       {5000, {"bytes=0-4999"}, "parts is: 1, part_size is: 5000"},
-      // Two connections taking the plan's pieces in turn.
+      // The probe's first piece, then two connections taking the plan's pieces in turn.
       {kTwoParts, piece_ranges(plan_parts(kTwoParts)), "parts is: 2, part_size is: 26214401"},
   };
   for (const auto& c : cases) {
@@ -205,8 +215,14 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
     ASSERT_TRUE(path) << path.error();
     EXPECT_EQ(path->path, (cache.path() / "plugin.zip").string());
     EXPECT_TRUE(testing::read_file(path->path) == archive);
-    EXPECT_FALSE(host.requests().front().range);
-    EXPECT_EQ(part_ranges(host), c.ranges);
+    const auto first =
+        c.size > 1 ? piece_ranges(plan_parts(c.size), 1) : std::vector<std::string>{};
+    EXPECT_EQ(host.requests().front().range,
+              first.empty() ? std::nullopt : std::optional<std::string>(first[0]));
+    EXPECT_EQ(asked_ranges(host), c.ranges);
+    // Every byte was asked for once.
+    EXPECT_EQ(host.body_bytes_sent(), c.size);
+    expect_every_answer_read(host);
     expect_progress_up_to(progress.finish(), "plugin", c.size);
     EXPECT_TRUE(logs.has_message("start download plugin to " + log::quoted(path->path)));
     EXPECT_TRUE(
@@ -215,7 +231,8 @@ TEST(DownloadFileTest, FetchesArchivesOfEverySizeIntoOneFile) {
 }
 
 // Each connection takes its next piece on the connection it already has, as a host that keeps
-// connections allows: no new handshake and no new slow start per piece.
+// connections allows: no new handshake and no new slow start per piece. The probe's connection
+// goes on with pieces of its own.
 TEST(DownloadFileTest, EachConnectionKeepsItsConnectionForItsNextPiece) {
   constexpr std::uint64_t kFourParts = 94'371'841;
   TempDir cache;
@@ -232,32 +249,159 @@ TEST(DownloadFileTest, EachConnectionKeepsItsConnectionForItsNextPiece) {
   const PartPlan plan = plan_parts(kFourParts);
   ASSERT_EQ(plan.parts, 4u);
   ASSERT_GT(plan.pieces.size(), 2 * plan.parts);
-  EXPECT_EQ(part_ranges(host), piece_ranges(plan));
-  std::set<int> connections;
+  EXPECT_EQ(asked_ranges(host), piece_ranges(plan));
   const auto seen = host.requests();
-  for (std::size_t i = 1; i < seen.size(); ++i) connections.insert(seen[i].connection);
+  std::set<int> connections;
+  std::size_t on_the_probes = 0;
+  for (const auto& request : seen) {
+    connections.insert(request.connection);
+    on_the_probes += request.connection == seen.front().connection;
+  }
   EXPECT_EQ(connections.size(), plan.parts);
-  EXPECT_FALSE(connections.contains(seen.front().connection));  // the probe's was ended early
+  EXPECT_EQ(host.connections(), static_cast<int>(plan.parts));
+  EXPECT_GT(on_the_probes, 1u);
+  EXPECT_EQ(host.body_bytes_sent(), kFourParts);
+  expect_every_answer_read(host);
 }
 
-TEST(DownloadFileTest, EndsTheProbeOnceItsHeadersAreIn) {
-  TempDir cache;
-  ReleaseHost host;
-  host.put("/app.zip", archive_bytes(kTwoParts));
-  // The first part takes a while, so a probe still pulling the archive would outlive it.
-  host.set_part_trouble(0, PartTrouble{std::chrono::milliseconds(300), std::nullopt});
-  Recorder progress;
-  auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", kTwoParts,
-                    progress.sender());
-  ASSERT_TRUE(path) << path.error();
+// The probe is the first piece: whatever the host does with ranges, it is one request that is
+// read to its end, no byte is asked for twice, and an archive no larger than a piece takes no
+// other request.
+TEST(DownloadFileTest, TheFirstPieceRidesOnTheProbe) {
+  struct Case {
+    std::string label;
+    std::uint64_t size;
+    HostFault fault;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"a small archive", 5000, HostFault::kNone, 1},
+      {"a small archive, ranges ignored", 5000, HostFault::kIgnoreRange, 1},
+      {"a small archive without Content-Length", 5000, HostFault::kChunked, 1},
+      {"an archive of one piece", kSinglePartLimit, HostFault::kNone, 1},
+      {"a split archive", kTwoParts, HostFault::kNone, plan_parts(kTwoParts).pieces.size()},
+      // The answer to the probe is the whole archive, read to its end on one connection.
+      {"a split archive, ranges ignored", kTwoParts, HostFault::kIgnoreRange, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    const std::string archive = archive_bytes(c.size, 2);
+    host.put("/app.zip", archive);
+    host.set_fault(c.fault);
+    Recorder progress;
+    auto path = fetch("installer", host.url("/app.zip"), cache.path() / "app.zip", c.size,
+                      progress.sender());
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(testing::read_file(path->path) == archive);
+    const auto seen = host.requests();
+    ASSERT_EQ(seen.size(), c.requests);
+    EXPECT_EQ(seen.front().range, piece_ranges(plan_parts(c.size), 1).front());
+    EXPECT_EQ(seen.front().status, c.fault == HostFault::kIgnoreRange ? 200 : 206);
+    EXPECT_EQ(host.body_bytes_sent(), c.size);
+    expect_every_answer_read(host);
+    expect_progress_up_to(progress.finish(), "installer", c.size);
+  }
+}
 
-  const auto seen = host.requests();
-  ASSERT_EQ(seen.size(), 1 + plan_parts(kTwoParts).pieces.size());
-  const auto& probe = seen[0];
-  EXPECT_FALSE(probe.range);
-  EXPECT_FALSE(probe.body_complete);
-  EXPECT_LT(probe.body_bytes_sent, kTwoParts / 2);
-  for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(probe.ended, seen[i].ended);
+// The archives of one installation share their host's connections: a download that ends hands
+// its connection on, so archives one after another take one connection between them, and
+// archives side by side take no more than are in flight at once. One request each, every byte
+// asked for once.
+TEST(DownloadFileTest, ArchivesOfOneHostShareItsConnections) {
+  struct Case {
+    std::string label;
+    std::size_t at_once;  // downloads in flight together
+    bool keep_alive;      // the host keeps connections
+    int connections;      // at most
+  };
+  constexpr std::size_t kArchives = 40;
+  const std::vector<Case> cases = {
+      {"one after another", 1, true, 1},
+      {"eight side by side", 8, true, 8},
+      // A host that closes every connection gets a new one per request, and nothing breaks.
+      {"a host that keeps no connection", 4, false, static_cast<int>(kArchives)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir cache;
+    ReleaseHost host;
+    host.set_keep_alive(c.keep_alive);
+    std::vector<std::string> archives;
+    for (std::size_t i = 0; i < kArchives; ++i) {
+      archives.push_back(archive_bytes(50'000 + i, static_cast<std::uint32_t>(i)));
+      host.put("/c" + std::to_string(i) + ".zip", archives.back());
+    }
+    const DownloadSettings settings = quick();
+    std::atomic<std::size_t> next{0};
+    std::vector<std::string> errors(kArchives);
+    {
+      std::vector<std::jthread> tasks;
+      for (std::size_t t = 0; t < c.at_once; ++t) {
+        tasks.emplace_back([&] {
+          Recorder progress;
+          for (std::size_t i; (i = next++) < kArchives;) {
+            const std::string name = "c" + std::to_string(i) + ".zip";
+            auto path = fetch(name, host.url("/" + name), cache.path() / name, archives[i].size(),
+                              progress.sender(), std::nullopt, settings);
+            if (!path) {
+              errors[i] = path.error();
+            } else if (testing::read_file(path->path) != archives[i]) {
+              errors[i] = "wrong bytes";
+            }
+          }
+        });
+      }
+    }
+    for (std::size_t i = 0; i < kArchives; ++i) EXPECT_EQ(errors[i], "") << "archive " << i;
+    EXPECT_EQ(host.requests().size(), kArchives);
+    EXPECT_LE(host.connections(), c.connections);
+    std::uint64_t total = 0;
+    for (const auto& archive : archives) total += archive.size();
+    EXPECT_EQ(host.body_bytes_sent(), total);
+    expect_every_answer_read(host);
+  }
+}
+
+// Over TLS too: archives one after another go on on the one connection that the first opened,
+// with no new handshake each.
+TEST(DownloadFileTest, ArchivesOverTlsShareOneConnection) {
+  constexpr std::size_t kArchives = 10;
+  testing::TlsHost host("IP:127.0.0.1");
+  std::mutex mutex;
+  std::set<int> ports;  // the client's end of each connection the host served
+  std::size_t requests = 0;
+  std::vector<std::string> archives;
+  for (std::size_t i = 0; i < kArchives; ++i) {
+    archives.push_back(archive_bytes(20'000 + i, static_cast<std::uint32_t>(i)));
+  }
+  host.server().Get(R"(/c(\d+)\.zip)", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      ports.insert(req.remote_port);
+      ++requests;
+    }
+    res.set_content(archives.at(std::stoul(req.matches[1])), "application/octet-stream");
+  });
+  host.server().set_keep_alive_max_count(kArchives);
+  host.start();
+  TempDir cache;
+  HttpClient client;
+  client.ca_file = host.ca_file().string();
+  const DownloadSettings settings = quick();
+  for (std::size_t i = 0; i < kArchives; ++i) {
+    const std::string name = "c" + std::to_string(i) + ".zip";
+    ArchiveFile file(cache.path() / name,
+                     Component{name, "1", host.url("/" + name), "", archives[i].size()});
+    Recorder progress;
+    auto path = download_file(name, file, client, progress.sender(), settings);
+    ASSERT_TRUE(path) << path.error();
+    EXPECT_TRUE(testing::read_file(path->path) == archives[i]);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(requests, kArchives);
+  EXPECT_EQ(ports.size(), 1u);
 }
 
 TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
@@ -340,7 +484,7 @@ TEST(DownloadFileTest, ABrokenPieceGoesOnWhereItStopped) {
         << logs.text();
   }
   std::sort(asked.begin(), asked.end());
-  EXPECT_EQ(part_ranges(host), asked);
+  EXPECT_EQ(asked_ranges(host), asked);
   std::uint64_t ranged_bytes = 0;
   for (const auto& request : host.requests()) {
     if (request.range) ranged_bytes += request.body_bytes_sent;
@@ -355,39 +499,26 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
     std::string label;
     HostFault fault;
     std::uint64_t size;
-    std::vector<std::string> ranges;  // asked for after the probe ("" for none)
+    std::vector<std::string> ranges;  // asked for, the probe's among them ("" for none)
     std::string error;                // empty: the file must be the archive
-    // Asked for or not: a connection that has not taken its first piece when another's answer
-    // ends the split takes none.
-    std::vector<std::string> maybe = {};
   };
-  // The first connection's first piece; the second's may be asked for, then nothing more.
-  const std::vector<std::string> two_parts = piece_ranges(plan_parts(kTwoParts), 2);
+  // The probe's first piece, then nothing more by ranges.
+  const std::string first_piece = piece_ranges(plan_parts(kTwoParts), 1).front();
   std::vector<std::string> short_ranges;
   for (std::uint64_t first = 0;; first += std::max<std::uint64_t>(1, (5000 - first) / 2)) {
     short_ranges.push_back("bytes=" + std::to_string(first) + "-4999");
     if (first == 4999) break;
   }
   std::sort(short_ranges.begin(), short_ranges.end());
-  const std::vector<std::string> first_part_then_plain = {"", two_parts[0]};
   const std::vector<Case> cases = {
-      // Ranged pieces refuse the whole body; one plain request follows.
-      {"ranges ignored, two parts",
-       HostFault::kIgnoreRange,
-       kTwoParts,
-       first_part_then_plain,
-       "",
-       {two_parts[1]}},
-      // A part covering the whole archive takes the whole body as it is.
+      // The probe's answer is the whole archive, read to its end.
+      {"ranges ignored, two parts", HostFault::kIgnoreRange, kTwoParts, {first_piece}, ""},
       {"ranges ignored, one part", HostFault::kIgnoreRange, 5000, {"bytes=0-4999"}, ""},
-      {"other range sent, two parts",
-       HostFault::kWrongRange,
-       kTwoParts,
-       first_part_then_plain,
-       "",
-       {two_parts[1]}},
+      // Another range is no use: nothing of it is written, and one plain request follows.
+      {"other range sent, two parts", HostFault::kWrongRange, kTwoParts, {"", first_piece}, ""},
       {"other range sent, one part", HostFault::kWrongRange, 5000, {"", "bytes=0-4999"}, ""},
-      {"no Content-Length", HostFault::kChunked, 5000, {""}, ""},
+      // The Content-Range names the size.
+      {"no Content-Length", HostFault::kChunked, 5000, {"bytes=0-4999"}, ""},
       // Each answer brings half of what was asked for, and the last byte never comes.
       {"range ends short", HostFault::kShortRange, 5000, short_ranges,
        "part 4999-4999 of {url} ended after 0 bytes"},
@@ -409,12 +540,9 @@ TEST(DownloadFileTest, MisbehavingHostsGiveTheRightFileOrAnError) {
                       progress.sender(), std::nullopt, quick(1s));
     const auto messages = progress.finish();
     // A range asked for again and again after the same trouble is listed once.
-    auto ranges = part_ranges(host);
+    auto ranges = asked_ranges(host);
     ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
-    std::vector<std::string> required;
-    std::set_difference(ranges.begin(), ranges.end(), c.maybe.begin(), c.maybe.end(),
-                        std::back_inserter(required));
-    EXPECT_EQ(required, c.ranges);
+    EXPECT_EQ(ranges, c.ranges);
     // The plain request is the last resort: it comes once, after every ranged one.
     const auto seen = host.requests();
     ASSERT_FALSE(seen.empty());
@@ -496,7 +624,7 @@ TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {
   using testing::Reply;
   struct Case {
     std::string label;
-    std::vector<Reply> replies;  // per plain request; ranged ones take the current one
+    std::vector<Reply> replies;  // per download started; the other requests take the current one
     HostFault fault;
     std::uint64_t stated;
     std::string error;  // after the address; empty: the archive arrives whole
@@ -504,12 +632,12 @@ TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {
   const std::vector<Case> cases = {
       {"endless body announcing a terabyte",
        {{200, archive, Endless::kAnnounced}},
-       HostFault::kNone,
+       HostFault::kIgnoreRange,
        kSize,
        " announces 1099511627776 bytes, more than the 5000 bytes the feed states"},
       {"endless body without Content-Length",
        {{200, archive, Endless::kChunked}},
-       HostFault::kNone,
+       HostFault::kIgnoreRange,
        kSize,
        " sent more than the 5000 bytes the feed states"},
       {"endless body after a bad Content-Range",
@@ -517,16 +645,21 @@ TEST(DownloadFileTest, NeverGrowsPastTheSizeTheFeedStates) {
        HostFault::kWrongRange,
        kSize,
        " sent more than the 5000 bytes the feed states"},
-      {"an archive larger than stated, announced",
+      {"an archive larger than stated, announced by its range",
        {{200, archive}},
        HostFault::kNone,
        kSize - 1,
        " announces 5000 bytes, more than the 4999 bytes the feed states"},
-      {"an archive larger than stated, unannounced",
+      {"an archive larger than stated, announced by its range only",
        {{200, archive}},
        HostFault::kChunked,
        kSize - 1,
-       " sent more than the 4999 bytes the feed states"},
+       " announces 5000 bytes, more than the 4999 bytes the feed states"},
+      {"an archive larger than stated, announced by its length",
+       {{200, archive}},
+       HostFault::kIgnoreRange,
+       kSize - 1,
+       " announces 5000 bytes, more than the 4999 bytes the feed states"},
       {"an archive smaller than stated is the digest's business",
        {{200, archive}},
        HostFault::kNone,
@@ -570,7 +703,7 @@ TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
     DigestKind kind;
     HostFault fault;
     std::optional<PartTrouble> second_piece;  // trouble for the piece after the first
-    bool refetched;  // the plain request after ignored ranges gets other bytes than the parts
+    bool refetched;  // the plain request after ignored ranges gets other bytes than the probe
   };
   const std::vector<Case> cases = {
       {"three ranges", kThreeParts, kSha512, HostFault::kNone, std::nullopt, false},
@@ -579,7 +712,10 @@ TEST(DownloadDigestTest, EqualsTheDigestOfTheFinishedFile) {
       {"a one-byte archive", 1, kSha512, HostFault::kNone, std::nullopt, false},
       {"no Content-Length, one plain request", 300'000, kSha512, HostFault::kChunked, std::nullopt,
        false},
-      {"ranges ignored, then one plain request", kTwoParts, kSha512, HostFault::kIgnoreRange,
+      {"ranges ignored: the probe's answer is the archive", kTwoParts, kSha512,
+       HostFault::kIgnoreRange, std::nullopt, false},
+      // The probe's answer is no use: the plain request that follows fills the file.
+      {"another range sent, then one plain request", kTwoParts, kSha512, HostFault::kWrongRange,
        std::nullopt, true},
       // The first piece is written and hashed before the second finds its range ignored: the
       // plain request that follows starts the file and the digest over.
@@ -683,10 +819,11 @@ TEST(DownloadResumeTest, AsksOnlyForWhatIsMissingOfTheSameFile) {
     ASSERT_FALSE(seen.empty());
     // No probe first: the requests ask at once for the rest, the kept file named; a probe comes
     // only once the file changed, and the new file is named after it.
-    const auto probe = std::find_if(seen.begin(), seen.end(), [](auto& r) { return !r.range; });
+    const auto probe =
+        std::find_if(seen.begin(), seen.end(), [](auto& r) { return testing::starts_download(r); });
     EXPECT_EQ(probe != seen.end(), c.started_over);
     for (auto request = seen.begin(); request != seen.end(); ++request) {
-      if (!request->range) continue;
+      if (request == probe) continue;
       const bool before_probe = request < probe;
       EXPECT_EQ(request->if_range.value_or(""), before_probe ? c.kept_validator : c.etag);
       if (before_probe) {

@@ -35,7 +35,7 @@ constexpr std::uint64_t kHundredMegabytes = 100'000'000;
 
 using testing::quick_downloads;
 
-// Body bytes the host sent for ranged requests: the archive's own bytes, the probe's left out.
+// Body bytes the host sent for ranged requests, the probe's first piece among them.
 std::uint64_t ranged_bytes(const ReleaseHost& host) {
   std::uint64_t sent = 0;
   for (const auto& request : host.requests()) {
@@ -159,15 +159,16 @@ TEST(DownloadTroubleTest, NoRequestBeforeTheRetryAfterIsOver) {
       download_file("installer", file, HttpClient{}, progress.sender(), quick_downloads(5s));
   ASSERT_TRUE(downloaded) << downloaded.error();
   const auto seen = host.requests();
-  ASSERT_EQ(seen.size(), 3u);  // the turned-away probe, the probe, the archive
+  ASSERT_EQ(seen.size(), 2u);  // the turned-away probe, then the probe that is the archive
   EXPECT_EQ(seen[0].status, 503);
-  EXPECT_EQ(seen[1].status, 200);
-  EXPECT_EQ(seen[2].status, 206);
+  EXPECT_EQ(seen[1].status, 206);
+  EXPECT_TRUE(seen[1].body_complete);
   EXPECT_GE(seen[1].at - seen[0].at, 2s);
 }
 
 // A host that allows one or two connections per client: the connections beyond are turned away
-// with 503, and the download goes on with those it allows, every byte fetched once.
+// with 503, and the download goes on with those it allows, every byte fetched once; the
+// connections kept afterwards stay within what it allows.
 TEST(DownloadTroubleTest, AHostThatAllowsFewerConnectionsGetsNoMore) {
   for (const std::size_t allowed : {2u, 1u}) {
     SCOPED_TRACE(std::to_string(allowed) + " connections allowed");
@@ -198,6 +199,27 @@ TEST(DownloadTroubleTest, AHostThatAllowsFewerConnectionsGetsNoMore) {
     EXPECT_TRUE(logs.has_message(host_name + " allows " + std::to_string(*limit) +
                                  " connections; continuing with " + std::to_string(*limit)))
         << logs.text();
+
+    // The archives after it go on on the connections it kept, no more than the host allows,
+    // and none is turned away.
+    EXPECT_LE(settings.hosts->kept(host_name), *limit);
+    const int connections = host.connections();
+    const std::size_t requests = host.requests().size();
+    for (int i = 0; i < 5; ++i) {
+      const std::string path = "/small" + std::to_string(i) + ".zip";
+      const std::string small = archive_bytes(40'000, 30 + i);
+      host.put(path, small);
+      ArchiveFile next(cache.path() / path.substr(1),
+                       Component{path, "1", host.url(path), "", 40'000});
+      Recorder more;
+      auto got = download_file(path, next, HttpClient{}, more.sender(), settings);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(testing::read_file(got->path) == small);
+    }
+    EXPECT_EQ(host.connections(), connections);
+    const auto seen = host.requests();
+    ASSERT_EQ(seen.size(), requests + 5);
+    for (std::size_t i = requests; i < seen.size(); ++i) EXPECT_EQ(seen[i].status, 206);
   }
 }
 

@@ -184,6 +184,11 @@ void ReleaseHost::set_rate(std::uint64_t bytes_per_second) {
   rate_ = bytes_per_second;
 }
 
+int ReleaseHost::connections() const {
+  std::lock_guard lock(mutex_);
+  return connections_;
+}
+
 std::uint64_t ReleaseHost::body_bytes_sent() const {
   std::lock_guard lock(mutex_);
   std::uint64_t sent = 0;
@@ -238,8 +243,9 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
     const auto served = served_.find(path);
     if (served != served_.end()) {
       Served& s = served->second;
-      std::size_t pick =
-          request->range ? (s.plain_requests == 0 ? 0 : s.plain_requests - 1) : s.plain_requests++;
+      const std::size_t pick = starts_download(request->range, request->if_range)
+                                   ? s.plain_requests++
+                                   : (s.plain_requests == 0 ? 0 : s.plain_requests - 1);
       reply = s.replies[std::min(pick, s.replies.size() - 1)];
     }
   }
@@ -317,8 +323,7 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
   }
   if (!owned.empty()) body = owned;
 
-  const Endless endless =
-      status == 200 && !request->range && !body.empty() ? reply->endless : Endless::kNo;
+  const Endless endless = status == 200 && !body.empty() ? reply->endless : Endless::kNo;
   const bool chunked = (fault == HostFault::kChunked && (status == 200 || status == 206)) ||
                        endless == Endless::kChunked;
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n" +
@@ -365,6 +370,11 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
   seen_[index].body_complete = complete;
   seen_[index].ended = ++events_;
   return keep_alive && complete;
+}
+
+bool starts_download(const std::optional<std::string>& range,
+                     const std::optional<std::string>& if_range) {
+  return !if_range && (!range || range->starts_with("bytes=0-"));
 }
 
 std::string archive_bytes(std::size_t size, std::uint32_t seed) {

@@ -28,7 +28,8 @@ enum class Endless {
 };
 
 // One answer for a path: a status and, for 200, the archive's bytes. An endless answer is given
-// to requests without Range; ranged ones get the archive's bytes as usual.
+// to requests answered 200 (without Range, or with Range ignored); ranged ones that are honoured
+// get the archive's bytes as usual.
 struct Reply {
   int status = 200;
   std::string body;
@@ -69,12 +70,21 @@ struct SeenRequest {
   int connection = 0;  // which connection it came on, numbered from 1 as they arrived
 };
 
+// Whether a request starts a download of its file (a probe): one from byte 0 that names no
+// version of the file (no If-Range), with a Range from 0 or without Range.
+bool starts_download(const std::optional<std::string>& range,
+                     const std::optional<std::string>& if_range);
+inline bool starts_download(const SeenRequest& request) {
+  return starts_download(request.range, request.if_range);
+}
+
 class ReleaseHost {
  public:
   ReleaseHost() = default;
 
-  // Serves `replies` at `path`: each request without Range moves on to the next reply (the last
-  // one repeats), and ranged requests take their bytes from the current one. So a download
+  // Serves `replies` at `path`: each request that starts a download, one from byte 0 without
+  // If-Range (with a Range from 0, or without Range), moves on to the next reply (the last one
+  // repeats), and the other requests take their bytes from the current one. So a download
   // attempt (a probe, then its parts) sees one reply throughout.
   void put(const std::string& path, std::vector<Reply> replies);
   void put(const std::string& path, std::string body);
@@ -101,6 +111,8 @@ class ReleaseHost {
   void set_rate(std::uint64_t bytes_per_second);
   // Every body byte sent so far, on any request.
   std::uint64_t body_bytes_sent() const;
+  // Connections accepted so far.
+  int connections() const;
 
   std::string url(const std::string& path) const;
   // The body the next plain request for `path` gets ("" when nothing is served there).
@@ -112,7 +124,7 @@ class ReleaseHost {
  private:
   struct Served {
     std::vector<std::shared_ptr<const Reply>> replies;
-    std::size_t plain_requests = 0;
+    std::size_t plain_requests = 0;  // requests that started a download
   };
 
   void serve(int fd);
