@@ -48,7 +48,8 @@ class TracerWindow {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::string placeholder_;  // the page loaded first, before any visit
+  std::string placeholder_;           // the page loaded first, before any visit
+  bool placeholder_pending_ = false;  // its load has neither committed nor failed yet
   bool visiting_ = false;
   static constexpr std::size_t kMaxHeld = 16;
   std::deque<std::string> held_;  // in arrival order
