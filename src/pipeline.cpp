@@ -26,6 +26,7 @@
 #include "install/install_lock.h"
 #include "install/plain_name.h"
 #include "install/registry.h"
+#include "install/shared_archives.h"
 #include "install/staging.h"
 #include "install/unchanged_components.h"
 #include "install/unpacker.h"
@@ -90,6 +91,23 @@ Result<Folders> make_folders(const std::filesystem::path& data, const InstallArg
   return folders;
 }
 
+// A pause a host asked for, told to whoever watches: "waiting N s as the host asked".
+WaitNotice wait_notice(const EventSink& sink) {
+  return [sink](std::chrono::milliseconds pause) {
+    announce_wait(sink, static_cast<std::uint64_t>((pause.count() + 999) / 1000));
+  };
+}
+
+// Feeds are read as patiently as archives: a busy or unreachable feed host is waited out for the
+// same outage limit, with the same pauses.
+FeedSettings patient_feed_settings(const PipelineSettings& settings, const EventSink& sink) {
+  FeedSettings feed = settings.feed;
+  feed.outage_limit = settings.outage_limit;
+  feed.backoff = settings.backoff;
+  feed.on_wait = wait_notice(sink);
+  return feed;
+}
+
 struct Downloads {
   std::vector<LocalComponent> results;
   std::vector<bool> unchanged;         // installed as the feed names them: not downloaded
@@ -137,15 +155,21 @@ std::optional<DownloadJournal> start_from_predecessor(const Component& component
 // of its archive, `predecessors` what the last installation kept of it; an unchanged component is
 // not downloaded and counts as done.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
+                  const std::vector<std::size_t>& owners,
                   const std::vector<std::string>& cache_names,
                   const std::vector<std::optional<DownloadJournal>>& kept,
                   const std::vector<std::optional<KeptArchive>>& predecessors,
-                  const PipelineSettings& settings, const Sender<ProgressMessage>& progress,
-                  const Unpacker& unpacker, Downloads& downloads) {
+                  const PipelineSettings& settings, const EventSink& sink,
+                  const Sender<ProgressMessage>& progress, const Unpacker& unpacker,
+                  Downloads& downloads) {
   const auto& components = config.componments;
   // The hosts' connection limits hold for every archive of the installation.
-  const DownloadSettings shared{settings.outage_limit, settings.backoff,
-                                std::make_shared<HostConnections>()};
+  DownloadSettings shared;
+  shared.outage_limit = settings.outage_limit;
+  shared.backoff = settings.backoff;
+  shared.speed_floor = settings.speed_floor;
+  shared.on_wait = wait_notice(sink);
+  const FeedSettings feed = patient_feed_settings(settings, sink);
   std::vector<std::optional<std::string>> failures(components.size());
   downloads.failures.resize(components.size());
   // The largest archives start first and the small ones fill the time beside them: a large one
@@ -157,6 +181,7 @@ void download_all(const Config& config, const Folders& folders, const std::strin
   });
   run_on_pool(components.size(), kMaxDownloadsAtOnce, [&](std::size_t at) {
     const std::size_t i = order[at];
+    if (owners[i] != i) return;  // its archive is fetched by the first role that names it
     auto done = guarded<void>("download task", [&]() -> Result<void> {
       const Component& c = components[i];
       if (downloads.unchanged[i]) {
@@ -168,7 +193,7 @@ void download_all(const Config& config, const Folders& folders, const std::strin
       const ComponentTask task{
           cache_file,
           mirror,
-          settings.feed,
+          feed,
           shared,
           start_from_predecessor(c, predecessors[i], cache_file, kept[i], settings),
           settings.stop};
@@ -180,6 +205,14 @@ void download_all(const Config& config, const Folders& folders, const std::strin
     });
     if (!done) failures[i] = done.error();
   });
+  // The roles that share an archive share its outcome, each with its own record.
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (owners[i] == i) continue;
+    const LocalComponent& owner = downloads.results[owners[i]];
+    downloads.results[i] = LocalComponent{components[i].role, components[i].version,
+                                          components[i].size, owner.md5, owner.path};
+    downloads.failures[i] = downloads.failures[owners[i]];
+  }
   for (auto& failure : failures) {
     if (failure) {
       downloads.failure = std::move(failure);
@@ -199,16 +232,19 @@ Error registry_failure(const Error& error) {
 // broken archive leaves the installed version as it was; the page still sees the steps up to the
 // one that failed.
 Result<void> install_release(const std::vector<LocalComponent>& downloads,
-                             const std::vector<bool>& unchanged, const StagedRelease& staged,
+                             const std::vector<bool>& unchanged,
+                             const std::vector<std::size_t>& owners, const StagedRelease& staged,
                              const Folders& folders, const std::filesystem::path& bundle,
                              const PipelineSettings& settings, const EventSink& sink) {
   ComponentList extras;
   ComponentList changing;  // the extras whose entries are replaced
   std::vector<const std::optional<Result<StagedComponent>>*> slots;  // null: unchanged
+  std::vector<bool> unpacked_by_another;  // its archive is another role's, unpacked once
   for (std::size_t i = 0; i < downloads.size(); ++i) {
     if (downloads[i].role == kInstallerRole) continue;
     extras.push_back(&downloads[i]);
-    slots.push_back(unchanged[i] ? nullptr : &staged.components[i]);
+    slots.push_back(unchanged[i] ? nullptr : &staged.components[owners[i]]);
+    unpacked_by_another.push_back(owners[i] != i);
     if (!unchanged[i]) changing.push_back(&downloads[i]);
   }
   std::vector<const StagedComponent*> ready;
@@ -218,9 +254,17 @@ Result<void> install_release(const std::vector<LocalComponent>& downloads,
       continue;
     }
     const auto& slot = *slots[k];
-    if (!slot || !*slot) {
+    Result<void> usable = {};
+    if (!slot) {
+      usable = fail("Failed to extract file");
+    } else if (!*slot) {
+      usable = slot->failure();
+    } else if (unpacked_by_another[k]) {
+      usable = check_component_entry(slot->value(), extras[k]->role);
+    }
+    if (!usable) {
       for (std::size_t j = 0; j <= k; ++j) announce_component(extras, j, sink);
-      return slot ? slot->failure() : fail("Failed to extract file");
+      return usable;
     }
     ready.push_back(&slot->value());
   }
@@ -261,7 +305,7 @@ std::optional<std::size_t> application_index(const Config& config) {
 
 // Reads the release's feed (the primary, else the mirror's) and checks the roles it names.
 Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
-                            const PipelineSettings& settings) {
+                            const PipelineSettings& settings, const EventSink& sink) {
   const auto logger = log::get(log::kMain);
   auto client = create_http_client();
   if (!client) return client.failure();
@@ -269,7 +313,10 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   // A silence the operator would not wait out for an archive is not waited out for the feed.
   client->connect_timeout = std::min(client->connect_timeout, settings.outage_limit);
   client->read_timeout = std::min(client->read_timeout, settings.outage_limit);
-  auto config = parse_yml(client.value(), args.feed_url, mirror, settings.feed);
+  client->speed_floor = settings.speed_floor;
+  client->speed_window = settings.outage_limit;
+  auto config =
+      parse_yml(client.value(), args.feed_url, mirror, patient_feed_settings(settings, sink));
   if (!config) {
     logger->error("Failed to parse yml: {}", log::escaped(config.error()));
     return config.failure();
@@ -280,27 +327,39 @@ Result<Config> read_release(const InstallArgs& args, const std::string& mirror,
   return config;
 }
 
-// An update never goes back: a release older than the installed application is refused, whether
-// the primary feed or the mirror offered it. The same version installs again, as a repair; with no
-// version to read or none to compare, there is no floor.
+// An update never goes back: a release older than the installed application is refused. The
+// same version installs again, as a repair; with no installed version to read there is no floor,
+// but once there is one, an offered version that cannot be placed in the order is refused rather
+// than let past it.
+Result<void> check_floor(const std::optional<std::string>& installed, const std::string& offered,
+                         const InstallArgs& args) {
+  if (!installed || !is_version(*installed)) return {};
+  const auto order = compare_versions(offered, *installed);
+  if (order && *order != std::strong_ordering::less) return {};
+  const std::string error =
+      "the installed " + args.name + " " + *installed + " is newer than the offered " + offered;
+  log::get(log::kMain)->error("{}", log::escaped(error));
+  return fail(error, FailureKind::untrusted);
+}
+
+// The version the feed offers (the primary's or the mirror's) against the installed one, before
+// anything is fetched.
 Result<void> check_not_older(const Config& config, const InstallArgs& args,
                              const PipelineSettings& settings) {
   const auto bundle = bundle_path(settings, args.name);
   if (!bundle) return {};
-  const auto installed = installed_bundle_version(*bundle);
-  if (!installed) return {};
-  const auto logger = log::get(log::kMain);
-  const auto order = compare_versions(config.version, *installed);
-  if (!order) {
-    logger->info("the installed version {} and the offered {} cannot be compared",
-                 log::quoted(*installed), log::quoted(config.version));
-    return {};
-  }
-  if (*order != std::strong_ordering::less) return {};
-  const std::string error = "the installed " + args.name + " " + *installed +
-                            " is newer than the offered " + config.version;
-  logger->error("{}", log::escaped(error));
-  return fail(error, FailureKind::untrusted);
+  return check_floor(installed_bundle_version(*bundle), config.version, args);
+}
+
+// What is about to go live against the installed version, whatever the feed said: a feed can
+// name one version and serve an archive of another, and a replacement digest from the mirror
+// vouches only for the bytes.
+Result<void> check_staged_not_older(const StagedRelease& staged,
+                                    const std::filesystem::path& bundle, const InstallArgs& args) {
+  if (!staged.bundle || !*staged.bundle) return {};
+  const auto installed = installed_bundle_version(bundle);
+  const auto offered = installed_bundle_version(staged.bundle->value().bundle);
+  return check_floor(installed, offered.value_or("bundle that names no version"), args);
 }
 
 // Before anything else, a run heals what a killed one left: a live entry missing between two
@@ -340,20 +399,30 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
 // downloaded of these archives is completed, and the rest of the cache emptied. The staged
 // release, once every archive is in.
 Result<StagedRelease> download_release(const Config& config, const Places& places,
-                                       const std::string& mirror, const PipelineSettings& settings,
-                                       const EventSink& sink, Downloads& downloads) {
+                                       const std::string& mirror,
+                                       const std::vector<std::size_t>& owners,
+                                       const PipelineSettings& settings, const EventSink& sink,
+                                       Downloads& downloads) {
   const auto logger = log::get(log::kMain);
   const auto cache_names = cache_file_names(config.componments);
   const auto kept = clean_cache(places.folders.cache, config.componments, cache_names);
   downloads.unchanged =
       find_unchanged(config.componments, places.folders.data, places.folders.components);
+  // Roles that share one archive stay only together: it is fetched and unpacked for all of them.
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (!downloads.unchanged[i]) downloads.unchanged[owners[i]] = false;
+  }
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (!downloads.unchanged[owners[i]]) downloads.unchanged[i] = false;
+  }
   const auto predecessors =
       find_predecessors(config, places.folders.cache, kept, downloads.unchanged);
-  const std::uint64_t total = calc_totol_download_size(config);
+  // An archive named under several roles is fetched once, and counted once.
+  const std::uint64_t total = download_size(config.componments, owners);
   logger->debug("total download size: {}", total);
   std::uint64_t in_place = 0;
   for (std::size_t i = 0; i < config.componments.size(); ++i) {
-    if (downloads.unchanged[i]) in_place += config.componments[i].size;
+    if (downloads.unchanged[i] && owners[i] == i) in_place += config.componments[i].size;
   }
   for (const auto& journal : kept) {
     for (const PartRange& range : journal ? journal->ranges : std::vector<PartRange>{}) {
@@ -369,8 +438,8 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
     reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
-    download_all(config, places.folders, mirror, cache_names, kept, predecessors, settings, sender,
-                 unpacker, downloads);
+    download_all(config, places.folders, mirror, owners, cache_names, kept, predecessors, settings,
+                 sink, sender, unpacker, downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
@@ -406,6 +475,8 @@ void keep_archives(const Config& config, const std::vector<LocalComponent>& down
   for (const std::size_t i : order) {
     if (!downloads[i].path) continue;  // unchanged: its archive stays as it was kept
     const std::filesystem::path archive = *downloads[i].path;
+    // An archive several roles share is kept once, under the first of them.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(archive, ec))) continue;
     std::filesystem::remove(journal_path(archive), ec);
     Component kept = config.componments[i];
     kept.md5 = downloads[i].md5;  // the digest the file passed
@@ -453,7 +524,7 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
   update_install_state(sink, InstallState::parsing);
   const std::string mirror =
       mirror_feed_url(settings.mirror_base_url, args.business, args.product, args.brand);
-  auto config = read_release(args, mirror, settings);
+  auto config = read_release(args, mirror, settings, sink);
   if (stopped(settings)) return interrupted();
   if (!config) return config.failure();
   auto not_older = check_not_older(config.value(), args, settings);
@@ -462,11 +533,15 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
   if (!places) return places.failure();
 
   Downloads downloads;
-  auto staged = download_release(config.value(), places.value(), mirror, settings, sink, downloads);
+  const auto owners = archive_owners(config->componments);
+  auto staged =
+      download_release(config.value(), places.value(), mirror, owners, settings, sink, downloads);
   // The staged release goes with `staged`: its staging folders are removed on the way out.
   if (stopped(settings)) return interrupted();
   if (!staged) return staged.failure();
-  auto installed = install_release(downloads.results, downloads.unchanged, staged.value(),
+  auto not_older_staged = check_staged_not_older(staged.value(), places->bundle, args);
+  if (!not_older_staged) return not_older_staged;
+  auto installed = install_release(downloads.results, downloads.unchanged, owners, staged.value(),
                                    places->folders, places->bundle, settings, sink);
   if (!installed) return installed;
 

@@ -15,8 +15,9 @@
 #include "core/events.h"
 #include "core/install_args.h"
 #include "core/result.h"
-#include "download/backoff.h"
+#include "download/download.h"
 #include "feed/feed.h"
+#include "net/backoff.h"
 #include "platform/exchange.h"
 #include "platform/folders.h"
 
@@ -42,6 +43,9 @@ struct PipelineSettings {
   std::chrono::milliseconds outage_limit{std::chrono::minutes(2)};
   // The pauses before a host is asked again after trouble.
   BackoffPolicy backoff;
+  // Bytes a second below which an archive's transfer, averaged over the outage limit, counts as
+  // silence.
+  std::uint64_t speed_floor = kSpeedFloor;
   // Asked to stop (SIGINT, SIGTERM): the installation ends as soon as it can, with the kind
   // `interrupted`, the live folders as they were and the downloaded bytes kept for the next run.
   std::stop_token stop;

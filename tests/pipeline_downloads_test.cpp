@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "download/component_download.h"
 #include "download/digest.h"
+#include "download/download_journal.h"
 #include "pipeline.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"
@@ -184,7 +185,14 @@ TEST_F(PipelineDownloadsTest, AFeedLocationAnsweringAnErrorStatusSaysSo) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), host.url("/release/latest-mac.yml") + " answered " + c.answer);
     EXPECT_TRUE(log.has_message("Failed to parse yml: " + result.error())) << log.text();
-    EXPECT_EQ(host.requests().size(), 1u) << "an answer does not lead to the mirror";
+    // A 503 is asked again (until the outage limit), a 404 is not; neither leads to the mirror.
+    const auto asked = host.requests_for("/release/latest-mac.yml").size();
+    EXPECT_EQ(host.requests().size(), asked) << "an answer does not lead to the mirror";
+    if (c.status == 404) {
+      EXPECT_EQ(asked, 1u);
+    } else {
+      EXPECT_GT(asked, 1u);
+    }
   }
 }
 
@@ -205,6 +213,65 @@ TEST_F(PipelineDownloadsTest, WhatEarlierRunsLeftInTheCacheIsRemoved) {
   EXPECT_EQ(testing::kept_files(cache_dir()),
             (std::vector<std::string>{"engine.archive", "engine.record", "installer.archive",
                                       "installer.record"}));
+}
+
+// A file of the user's hard-linked at an archive's cache name, with a journal that matches the
+// feed and claims its bytes: the download goes into a file of its own, and the user's file keeps
+// every byte, whether the download's digest matched or not.
+TEST_F(PipelineDownloadsTest, AHardLinkInTheCacheIsNeverWrittenThrough) {
+  const auto feed = publish({{"engine", {{"engine/core.bin", "core"}}}});
+  const fs::path outside = home() / "thesis.txt";
+  const std::string precious = testing::random_bytes(app_.bytes.size() + 5000, 9);
+  write_file(outside, precious);
+  fs::create_directories(cache_dir());
+  fs::create_hard_link(outside, cache_dir() / "app.zip");
+  const std::string url = host_.url("/release/app.zip");
+  ASSERT_TRUE(write_journal(journal_path(cache_dir() / "app.zip"),
+                            {url, app_.bytes.size(), app_.sha512, "", {{0, 999}}}));
+  // And one at a journal's name.
+  const fs::path notes = home() / "notes.txt";
+  write_file(notes, "my notes");
+  fs::create_hard_link(notes, journal_path(cache_dir() / "engine.zip"));
+
+  auto result = run_install(args(feed), events_.sink(), settings());
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(outside), precious);
+  EXPECT_EQ(read_file(notes), "my notes");
+  EXPECT_EQ(fs::hard_link_count(outside), 1u);
+  EXPECT_EQ(fs::hard_link_count(notes), 1u);
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "plist");
+  EXPECT_TRUE(fs::is_empty(cache_dir()));
+}
+
+// A journal an earlier run left, tampered with: 100,000 ranges of one byte each, and a validator
+// with a line break and a header of its own after it. The download still costs few requests,
+// and no such header reaches the host.
+TEST_F(PipelineDownloadsTest, ATamperedJournalCostsFewRequestsAndSendsNoHeaderOfItsOwn) {
+  const std::string core = testing::random_bytes(300000, 5);
+  const auto feed = publish({{"engine", {{"engine/core.bin", core}}}});
+  const Archive& engine = parts_.front();
+  ASSERT_GT(engine.bytes.size(), 200'000u);
+  fs::create_directories(cache_dir());
+  write_file(cache_dir() / "engine.zip", engine.bytes);
+  DownloadJournal journal{host_.url("/release/engine.zip"),
+                          engine.bytes.size(),
+                          engine.md5,
+                          "\"v1\"\r\nX-Injected: yes",
+                          {}};
+  for (std::uint64_t i = 0; i < 100'000; ++i) journal.ranges.push_back({2 * i, 2 * i});
+  ASSERT_TRUE(write_journal(journal_path(cache_dir() / "engine.zip"), journal));
+
+  auto result = run_install(args(feed), events_.sink(), settings());
+
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), core);
+  const auto requests = host_.requests_for("/release/engine.zip");
+  EXPECT_LE(requests.size(), 1000u);
+  for (const auto& request : host_.requests()) {
+    for (const auto& name : request.header_names) EXPECT_NE(name, "x-injected");
+    EXPECT_EQ(request.if_range.value_or("").find('\r'), std::string::npos);
+  }
 }
 
 TEST_F(PipelineDownloadsTest, ArchivesWhoseNamesCollideBothInstall) {

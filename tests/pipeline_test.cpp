@@ -11,10 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "download/digest.h"
 #include "platform/process.h"
+#include "support/archives.h"
 #include "support/event_recorder.h"
 #include "support/install_driver.h"
 #include "support/loopback_install.h"
+#include "support/plist_files.h"
 #include "support/sample_release.h"
 #include "support/small_tmpfs.h"
 #include "support/stand_ins.h"
@@ -664,6 +667,10 @@ TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
       {"the same version, again", info_plist("3.0.0"), "3.0.0", false, true},
       {"a newer release", info_plist("3.0.0"), "3.0.1", false, true},
       {"an installed bundle without a version", "old plist", "2.4.0", false, true},
+      {"an older release written with a space", info_plist("3.0.0"), "2.4.0 ", false, false},
+      {"an older release with a suffix", info_plist("3.0.0"), "2.4.0_1", false, false},
+      {"an older release with a note", info_plist("3.0.0"), "2.4.0 (old)", false, false},
+      {"an offered version that is no version", info_plist("3.0.0"), "latest", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -672,7 +679,8 @@ TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
     LogCapture log;
     write_file(bundle_in(home.path()) / "Contents" / "Info.plist", c.installed_plist);
     SampleRelease release;
-    release.version = c.offered;
+    // Quoted, the feed keeps a trailing space.
+    release.version = "\"" + c.offered + "\"";
     release.application = {{"Orvella Pro.app/Contents/Info.plist", info_plist(c.offered)}};
     release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
     std::string feed = publish_release(host, "/release", release);
@@ -699,6 +707,132 @@ TEST_F(PipelineTest, AReleaseOlderThanTheInstalledApplicationIsRefused) {
     EXPECT_EQ(archive_requests(host), 0u) << "nothing of the older release is fetched";
     EXPECT_FALSE(fs::exists(home.path() / ".local" / "share" / "Orvella Pro" / "com.orvella.pro"));
   }
+}
+
+// The floor holds on the bundle about to go live, not on what the feed says of it: a feed may
+// name one version and serve an archive of another, and the mirror's replacement digest vouches
+// for the bytes only.
+TEST_F(PipelineTest, ABundleOlderThanTheInstalledOneNeverGoesLiveWhateverTheFeedSays) {
+  struct Case {
+    std::string what;
+    std::string installed_plist;
+    std::string feed_version;
+    std::string archive_plist;  // the Info.plist inside the application archive
+    bool stale_digest;          // the feed's digest is wrong; the mirror has the right one
+    std::string offered;        // as the refusal names it; empty: it installs
+  };
+  using testing::binary_info_plist;
+  using testing::xml_info_plist;
+  const std::vector<Case> cases = {
+      {"the feed says 3.0.0, the archive holds 2.4.0", xml_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("2.4.0"), false, "2.4.0"},
+      {"the same, its Info.plist binary", xml_info_plist("3.0.0"), "3.0.0",
+       binary_info_plist("2.4.0"), false, "2.4.0"},
+      {"the same through the mirror's replacement digest", xml_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("2.4.0"), true, "2.4.0"},
+      {"an installed binary Info.plist", binary_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("2.4.0_1"), false, "2.4.0_1"},
+      {"a bundle that names no version", xml_info_plist("3.0.0"), "3.0.0", "no version", false,
+       "bundle that names no version"},
+      {"a bundle whose version is no version", xml_info_plist("3.0.0"), "3.0.0",
+       xml_info_plist("latest"), false, "latest"},
+      {"the same version with its build number", xml_info_plist("3.0.0"), "3.0.0",
+       binary_info_plist("3.0.0 (301)"), false, ""},
+      {"a newer bundle", xml_info_plist("3.0.0 (300)"), "3.0.1", xml_info_plist("3.0.1"), false,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    ReleaseHost host;
+    LogCapture log;
+    write_file(bundle_in(home.path()) / "Contents" / "Info.plist", c.installed_plist);
+    SampleRelease release;
+    release.version = c.feed_version;
+    release.application = {{"Orvella Pro.app/Contents/Info.plist", c.archive_plist}};
+    release.components = {{"engine", {{"engine/core.bin", "engine"}}}};
+    const std::string feed = publish_release(host, "/release", release);
+    if (c.stale_digest) {
+      std::string text = host.served("/release/latest-mac.yml");
+      host.put("/mirror/config/mac/music/player/acme/latest-mac.yml", text);
+      const auto at = text.find("sha512: ") + 8;
+      text.replace(at, text.find('\n', at) - at, std::string(86, 'A') + "==");
+      host.put("/release/latest-mac.yml", text);
+    }
+
+    auto result = run_install(args(feed), events_.sink(),
+                              testing::loopback_settings(host.url("/mirror"), home.path()));
+
+    const auto plist = read_file(bundle_in(home.path()) / "Contents" / "Info.plist");
+    if (c.offered.empty()) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(plist, c.archive_plist);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "the installed Orvella Pro 3.0.0 is newer than the offered " + c.offered);
+    EXPECT_EQ(result.kind(), FailureKind::untrusted);
+    EXPECT_TRUE(log.has_message(result.error()));
+    EXPECT_EQ(plist, c.installed_plist);
+    EXPECT_FALSE(
+        fs::exists(home.path() / ".local" / "share" / "Orvella Pro" / "com.orvella.pro" / "engine"))
+        << "no component of the refused release went live either";
+    EXPECT_TRUE(work_entries(bundle_in(home.path()).parent_path()).empty());
+    if (c.stale_digest) {
+      EXPECT_TRUE(log.contains("get md5 from alternate url")) << "the mirror's digest was taken";
+    }
+  }
+}
+
+// A feed that names one archive under 1,000 roles: it is fetched and unpacked once, and every
+// role gets its entry and its registry member.
+TEST_F(PipelineTest, AnArchiveNamedUnderManyRolesIsFetchedAndUnpackedOnce) {
+  constexpr std::size_t kRoles = 1000;
+  const auto role_of = [](std::size_t i) { return "r" + std::to_string(1000 + i); };
+  testing::ArchiveFiles files;
+  for (std::size_t i = 0; i < kRoles; ++i) files[role_of(i) + "/data"] = "data of " + role_of(i);
+  testing::TempDir work;
+  testing::make_archive(work.path() / "shared.zip", "zip", files);
+  const std::string shared = read_file(work.path() / "shared.zip");
+  host_.put("/release/shared.zip", shared);
+  testing::make_archive(work.path() / "app.zip", "zip",
+                        {{"Orvella Pro.app/Contents/Info.plist", "plist"}});
+  const std::string app = read_file(work.path() / "app.zip");
+  host_.put("/release/app.zip", app);
+  std::string feed = "version: 1.0.0\nfiles:\n  - url: app.zip\n    sha512: " +
+                     calc_sha512(work.path() / "app.zip", true).value() +
+                     "\n    size: " + std::to_string(app.size()) + "\ncomponments:\n";
+  const std::string md5 = calc_md5(work.path() / "shared.zip", false).value();
+  for (std::size_t i = 0; i < kRoles; ++i) {
+    feed += "  - role: " + role_of(i) +
+            "\n    version: 1.0.0\n    url: shared.zip\n    md5: " + md5 +
+            "\n    size: " + std::to_string(shared.size()) + "\n";
+  }
+  host_.put("/release/latest-mac.yml", feed);
+
+  auto result = run_install(args(host_.url("/release/latest-mac.yml")), events_.sink(), settings());
+
+  ASSERT_TRUE(result) << result.error();
+  const auto requests = host_.requests_for("/release/shared.zip");
+  EXPECT_LE(requests.size(), host_.requests_for("/release/app.zip").size())
+      << "no more requests than one archive takes";
+  EXPECT_EQ(log_.text().find("Extracting file: "), log_.text().rfind("Extracting file: "))
+      << "unpacked once";
+  const auto registry = json::parse(read_file(data_dir() / "componments.json"));
+  EXPECT_EQ(registry.size(), kRoles);
+  for (std::size_t i = 0; i < kRoles; ++i) {
+    const std::string role = role_of(i);
+    EXPECT_EQ(read_file(component_dir() / role / "data"), "data of " + role);
+    EXPECT_EQ(registry[role]["path"], (component_dir() / role).string());
+  }
+  // Progress counts the archive once: the downloads reach 100 %.
+  double last = 0;
+  for (const auto& event : events_.payloads(kInstallStateChanged)) {
+    if (event["state"] == "Downloading") last = event["progress"].get<double>();
+  }
+  EXPECT_DOUBLE_EQ(last, 100.0);
+  EXPECT_TRUE(no_work_left());
 }
 
 TEST_F(PipelineTest, ARegistryThatCannotBeWrittenFailsBeforeAnythingLiveChanges) {

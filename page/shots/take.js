@@ -24,7 +24,9 @@ const TYPES = {
 const KINDS = ['busy', 'unreachable', 'host_error', 'bad_feed', 'untrusted', 'damaged', 'no_space'];
 const VIEWS = [
   ...['getInfo', 'download', 'install', 'error', 'success', 'dialog', 'timeLeft', 'lost'],
-  ...[...KINDS, 'bad_archive', 'denied', 'internal'].map((kind) => `failure-${kind}`),
+  ...[...KINDS, 'bad_archive', 'denied', 'internal', 'sign_in', 'proxy_login'].map(
+    (kind) => `failure-${kind}`,
+  ),
   'failure-no_space-sized',
   'failure-unreachable-details',
 ];

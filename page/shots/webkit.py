@@ -32,7 +32,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DIST = os.path.join(HERE, '..', 'dist')
 OUT = os.path.join(HERE, 'out')
 KINDS = ['busy', 'unreachable', 'host_error', 'bad_feed', 'untrusted', 'damaged', 'no_space',
-         'bad_archive', 'denied', 'internal']
+         'bad_archive', 'denied', 'internal', 'sign_in', 'proxy_login']
 VIEWS = (['getInfo', 'download', 'install', 'error', 'success', 'dialog', 'timeLeft', 'lost']
          + ['failure-' + kind for kind in KINDS]
          + ['failure-no_space-sized', 'failure-unreachable-details'])

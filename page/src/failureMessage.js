@@ -46,6 +46,17 @@ const KIND_TEXTS = {
     advice:
       'Allow the installer to make changes when asked, or use an administrator account, then press Retry.',
   },
+  // The network stands between the user and the download: a sign-in page (a hotel's or an
+  // airport's Wi-Fi) or a proxy that wants a login. Waiting fixes neither; the user or the
+  // network's administrator can.
+  sign_in: {
+    title: 'Your network needs you to sign in',
+    advice: 'Open any web page in your browser to sign in to the network, then press Retry.',
+  },
+  proxy_login: {
+    title: 'Your network needs a proxy login',
+    advice: 'Ask your network administrator for access, then press Retry.',
+  },
   // Also what an interruption, or a kind this page does not know, says: the window offers no way
   // to interrupt an installation, and a new kind is best met as a fault of ours.
   internal: {

@@ -580,6 +580,16 @@ describe('failure messages', () => {
       'No permission to install',
       'Allow the installer to make changes when asked, or use an administrator account, then press Retry.',
     ],
+    [
+      'sign_in',
+      'Your network needs you to sign in',
+      'Open any web page in your browser to sign in to the network, then press Retry.',
+    ],
+    [
+      'proxy_login',
+      'Your network needs a proxy login',
+      'Ask your network administrator for access, then press Retry.',
+    ],
     // what the window does not expect is met as a fault of ours
     [
       'interrupted',

@@ -81,4 +81,18 @@ void update_install_state(const EventSink& sink, InstallState state,
        to_json(InstallStatePayload{state, std::move(role), progress, total_bytes}));
 }
 
+void announce_wait(const EventSink& sink, std::uint64_t seconds) {
+  if (!sink) return;
+  sink(kInstallWaiting, "{\"seconds\":" + std::to_string(seconds) + "}");
+}
+
+std::optional<std::uint64_t> wait_seconds_from_json(std::string_view json) {
+  const auto parsed = nlohmann::json::parse(json, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("seconds") ||
+      !parsed["seconds"].is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return parsed["seconds"].get<std::uint64_t>();
+}
+
 }  // namespace fetchwell

@@ -14,6 +14,9 @@ namespace fetchwell {
 
 inline constexpr std::string_view kInstallStateChanged = "install_state_changed";
 inline constexpr std::string_view kInstallFinished = "install_finished";
+// A host asked for a pause that the installation waits out: {"seconds": N}. The unattended
+// front end shows it; the page has no use for it.
+inline constexpr std::string_view kInstallWaiting = "install_waiting";
 
 // Delivers one event (name, compact JSON payload) to the page; failures are dropped.
 using EventSink = std::function<void(std::string_view event, std::string payload)>;
@@ -45,6 +48,12 @@ std::string to_json(const InstallResult& result);
 
 // Reads back a payload that to_json(InstallStatePayload) wrote; nothing for any other text.
 std::optional<InstallStatePayload> state_payload_from_json(std::string_view json);
+
+// Emits kInstallWaiting for a pause of `seconds`.
+void announce_wait(const EventSink& sink, std::uint64_t seconds);
+
+// Reads back the seconds of a kInstallWaiting payload; nothing for any other text.
+std::optional<std::uint64_t> wait_seconds_from_json(std::string_view json);
 
 void update_install_state(const EventSink& sink, InstallState state,
                           std::optional<std::string> role = std::nullopt,

@@ -26,6 +26,8 @@ constexpr KindRow kKinds[] = {
     {FailureKind::bad_archive, "bad_archive", 10},
     {FailureKind::denied, "denied", 11},
     {FailureKind::internal, "internal", 12},
+    {FailureKind::sign_in, "sign_in", 13},
+    {FailureKind::proxy_login, "proxy_login", 14},
     {FailureKind::interrupted, "interrupted", 128 + SIGINT},
 };
 
@@ -49,6 +51,12 @@ constexpr ExitCodeRow kExitCodes[] = {
      "a folder cannot be written, or administrator rights are needed and not available "
      "(--silent never asks)"},
     {"12", "internal", "anything else (a fault of the installer's; the log has it in full)"},
+    {"13", "sign_in",
+     "the network answered with a sign-in page (a hotel's or an airport's Wi-Fi): sign in with a "
+     "browser, then run again"},
+    {"14", "proxy_login",
+     "the proxy refused the login, or asks for one and has none (a user:password in its "
+     "address or the system's settings, or a Kerberos ticket)"},
     {"130 / 143", "interrupted",
      "SIGINT / SIGTERM: stopped at once, the installed version left as it was, downloaded bytes "
      "kept for the next run"},
@@ -58,7 +66,7 @@ const KindRow& row_of(FailureKind kind) {
   for (const KindRow& row : kKinds) {
     if (row.kind == kind) return row;
   }
-  return kKinds[std::size(kKinds) - 2];  // internal
+  return row_of(FailureKind::internal);
 }
 
 }  // namespace

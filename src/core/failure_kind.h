@@ -20,6 +20,8 @@ enum class FailureKind {
   bad_archive,  // an archive cannot be unpacked, holds no bundle, or a link out of its entry
   denied,       // a folder cannot be written, or administrator rights are needed and not given
   internal,     // anything else: a fault of ours
+  sign_in,      // the network answered with a sign-in page where the feed or an archive was due
+  proxy_login,  // the proxy refused the login, or asks for one and none is set
   interrupted,  // SIGINT or SIGTERM stopped the installation
 };
 

@@ -1,9 +1,11 @@
 #include "core/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 
 #include "core/system_error.h"
@@ -21,6 +23,30 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return file_error("failed to read", path);
     if (got == 0) return content;
+    content.append(block.data(), static_cast<std::size_t>(got));
+  }
+}
+
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid()) return file_error("failed to open", path);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return file_error("failed to examine", path);
+  if (!S_ISREG(status.st_mode)) return fail(path.string() + " is not a plain file");
+  if (static_cast<std::uint64_t>(status.st_size) > max_bytes) {
+    return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  std::string content;
+  std::array<char, 65536> block;
+  while (true) {
+    const ssize_t got = ::read(file.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return file_error("failed to read", path);
+    if (got == 0) return content;
+    // A file that grows while it is read is cut off at the limit all the same.
+    if (static_cast<std::size_t>(got) > max_bytes - content.size()) {
+      return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
     content.append(block.data(), static_cast<std::size_t>(got));
   }
 }

@@ -13,6 +13,10 @@ namespace fetchwell {
 // The file's bytes; the error names the file.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The bytes of a plain file of at most `max_bytes`; a larger file, or one that is not plain (a
+// pipe, a device, a link), fails without being read, so a file padded by anyone costs no memory.
+Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Writes all of `text` to the open file `fd`; the error names the file as `path`.
 Result<void> write_all(int fd, std::string_view text, const std::filesystem::path& path);
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/system_error.h"
+#include "download/own_file.h"
 
 namespace fetchwell {
 
@@ -30,15 +31,17 @@ ArchiveFile::ArchiveFile(std::filesystem::path path, const Component& component,
 }
 
 Result<void> ArchiveFile::open() {
-  // O_NOFOLLOW: a link planted in the cache folder must not make us write where it points.
-  // Readable too: the digest reads back what the pieces wrote.
-  fd_ = UniqueFd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!fd_.valid()) return file_error("failed to create", path_);
+  // A link planted in the cache folder, symbolic or hard, must not make us write where it
+  // points: only a file of our own is opened, anything else goes as a name and a new file takes
+  // its place. Readable too: the digest reads back what the pieces wrote.
+  bool existing = false;
+  auto opened = open_own_file(path_, existing);
+  if (!opened) return opened.failure();
+  fd_ = std::move(opened.value());
   struct stat status {};
   if (::fstat(fd_.get(), &status) != 0) return file_error("failed to examine", path_);
   std::unique_lock lock(mutex_);
-  const bool intact =
-      S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) >= present_.end();
+  const bool intact = existing && static_cast<std::uint64_t>(status.st_size) >= present_.end();
   if (present_.empty() || !intact) {
     lock.unlock();
     auto emptied = start_over();

@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "download/kept_archives.h"
+#include "download/own_file.h"
 
 namespace fetchwell {
 
@@ -16,13 +17,10 @@ namespace {
 std::optional<DownloadJournal> kept_journal(const fs::path& folder, const std::string& name,
                                             const Component& component) {
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  std::error_code ec;
   const fs::path archive = folder / name;
   const fs::path journal_file = journal_path(archive);
-  if (!fs::is_regular_file(fs::symlink_status(archive, ec)) ||
-      !fs::is_regular_file(fs::symlink_status(journal_file, ec))) {
-    return std::nullopt;
-  }
+  // A name that is another file's too (a hard link) is not ours to write: it goes as a name.
+  if (!is_own_file(archive) || !is_own_file(journal_file)) return std::nullopt;
   auto journal = read_journal(journal_file);
   if (!journal || !journal_matches(*journal, component)) return std::nullopt;
   return journal;

@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "download/archive_file.h"
-#include "download/backoff.h"
+#include "net/backoff.h"
 #include "net/http_client.h"
 
 namespace fetchwell {
@@ -24,10 +24,16 @@ std::optional<DigestKind> digest_rule(const std::string& expected) {
 
 // Waits before the next attempt after one that failed to download: a backoff pause, and at least
 // until the pause the host asked for is over. False when the stop comes first.
+// Never longer than the outage limit: an installation under a network time-out of N ends
+// within about its attempts times N.
 bool pause_between_attempts(Backoff& backoff, const ComponentTask& task, const std::string& url) {
-  const auto pause = backoff.next();
-  const auto until = std::max(HostConnections::Clock::now() + pause,
-                              task.downloads.hosts->held_until(host_of(url)));
+  const auto now = HostConnections::Clock::now();
+  const auto pause = std::min(backoff.next(), task.downloads.outage_limit);
+  const auto held = task.downloads.hosts->held_until(host_of(url));
+  const auto until = std::min(std::max(now + pause, held), now + task.downloads.outage_limit);
+  if (held > now + pause && task.downloads.on_wait) {
+    task.downloads.on_wait(std::chrono::duration_cast<std::chrono::milliseconds>(until - now));
+  }
   return pause_until(until, task.stop);
 }
 
@@ -58,6 +64,9 @@ ComponentDownload download_componment(const Component& component, const Componen
     client->stop = task.stop;
     // A connection that falls silent must be noticed within the outage limit.
     client->read_timeout = std::min(client->read_timeout, task.downloads.outage_limit);
+    // So must one that trickles: below the speed floor, it counts as silent.
+    client->speed_floor = task.downloads.speed_floor;
+    client->speed_window = task.downloads.outage_limit;
     ArchiveFile file(task.cache_file, component, task.kept);
     if (const std::uint64_t kept = file.present().size(); kept > 0) {
       logger->info("resuming {} at {} of {} bytes", url, kept, component.size);
@@ -81,7 +90,12 @@ ComponentDownload download_componment(const Component& component, const Componen
         logger->error("Failed to download {}/{} {}: {}", attempt, kAttempts, url,
                       log::escaped(downloaded.error()));
         result.failure = downloaded.failure();
-        if (downloaded.kind() == FailureKind::interrupted) break;
+        // Another attempt cannot change these: the network itself stands in the way.
+        if (downloaded.kind() == FailureKind::interrupted ||
+            downloaded.kind() == FailureKind::proxy_login ||
+            downloaded.kind() == FailureKind::sign_in) {
+          break;
+        }
         broke_off = true;
         continue;
       }

@@ -19,9 +19,12 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/system_error.h"
+#include "download/liveness.h"
 #include "download/prefix_digest.h"
+#include "download/validator.h"
 #include "net/http_request.h"
 #include "net/http_status.h"
+#include "net/sign_in_page.h"
 
 namespace fetchwell {
 
@@ -51,12 +54,15 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text) {
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 // The host's name for the content it answered with: a strong ETag, else its Last-Modified (a
-// weak ETag cannot vouch for byte ranges); "" for none.
+// weak ETag cannot vouch for byte ranges); "" for none, or for one that could not go out as a
+// header again.
 std::string validator_of(const HeaderMap& headers) {
-  if (auto etag = headers.find("etag"); etag != headers.end() && !etag->second.starts_with("W/")) {
+  if (auto etag = headers.find("etag"); etag != headers.end() && !etag->second.starts_with("W/") &&
+                                        is_valid_validator(etag->second)) {
     return etag->second;
   }
-  if (auto modified = headers.find("last-modified"); modified != headers.end()) {
+  if (auto modified = headers.find("last-modified");
+      modified != headers.end() && is_valid_validator(modified->second)) {
     return modified->second;
   }
   return "";
@@ -75,6 +81,7 @@ struct Trouble {
   // own): perhaps it allows fewer connections than we opened.
   bool turned_away = false;
   std::optional<milliseconds> requested;  // the pause the host asked for (Retry-After)
+  long status = 0;                        // the host's answer, when it gave one
 };
 
 // Trouble that waiting cannot end.
@@ -87,14 +94,8 @@ Trouble trouble_of(const Request& request, Error error) {
                  failure == RequestFailure::kRefused, std::nullopt};
 }
 
-// Statuses that say "not now" rather than "no".
-bool is_transient_status(long status) {
-  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
-         status == 504;
-}
-
 Trouble trouble_of_status(long status, const HeaderMap& headers, Error error) {
-  Trouble trouble{std::move(error), is_transient_status(status), false, std::nullopt};
+  Trouble trouble{std::move(error), is_transient_status(status), false, std::nullopt, status};
   if (status == 429 || status == 503) {
     if (auto after = headers.find("retry-after"); after != headers.end()) {
       trouble.requested = requested_pause(after->second, std::chrono::system_clock::now());
@@ -107,7 +108,11 @@ Trouble trouble_of_status(long status, const HeaderMap& headers, Error error) {
 // The state the connections of one download share.
 struct Fill {
   Fill(const HttpClient& client, ArchiveFile& file, const DownloadSettings& settings)
-      : client(client), file(file), settings(settings), host(host_of(file.url())) {}
+      : client(client),
+        file(file),
+        settings(settings),
+        host(host_of(file.url())),
+        liveness(settings.speed_floor) {}
 
   const HttpClient& client;
   ArchiveFile& file;
@@ -120,15 +125,17 @@ struct Fill {
   // Opens the file and starts its digest, once the first answer is found to be the archive: a
   // host that has no such archive leaves no file behind.
   std::function<Result<void>()> ready;
-  // The last sign of life: a byte written, or a connection the host's limit let us have at last.
-  std::atomic<Clock::rep> news{Clock::now().time_since_epoch().count()};
+  // A 200 to an If-Range came with another size than ours: the file did change.
+  std::atomic<bool> other_size{false};
+  // The validator a 200 to an If-Range of the same size came with.
+  std::mutex seen_mutex;
+  std::string seen_validator;
+  // The last sign of life: bytes written at no less than the speed floor, or a connection the
+  // host's limit let us have at last.
+  Liveness liveness;
 
-  void heard() { news = Clock::now().time_since_epoch().count(); }
-  Clock::time_point deadline() const {
-    const Clock::time_point last =
-        std::max(file.last_write(), Clock::time_point(Clock::duration(news)));
-    return last + settings.outage_limit;
-  }
+  void heard() { liveness.heard(); }
+  Clock::time_point deadline() const { return liveness.last() + settings.outage_limit; }
   HostConnections& hosts() const { return *settings.hosts; }
   const std::string& url() const { return file.url(); }
 };
@@ -136,6 +143,7 @@ struct Fill {
 // Writes the whole chunk at `offset` and tells the file's digest.
 Result<void> write_at(Fill& fill, std::uint64_t offset, std::string_view chunk) {
   auto written = fill.file.write(offset, chunk);
+  if (written) fill.liveness.arrived(chunk.size());
   if (written && fill.digest) fill.digest->written(offset, chunk.size());
   return written;
 }
@@ -150,26 +158,34 @@ Error interrupted(const std::string& url) {
 Result<milliseconds> pause_before_asking_again(Fill& fill, Backoff& backoff, const Trouble& trouble,
                                                PartRange asked) {
   const auto now = Clock::now();
+  const milliseconds limit = fill.settings.outage_limit;
   if (trouble.requested) {
-    const auto requested = std::min(*trouble.requested, fill.settings.backoff.max_requested);
+    // Nobody waits on the host past the outage limit, whatever it asked for.
+    const auto requested =
+        std::min({*trouble.requested, fill.settings.backoff.max_requested, limit});
     fill.hosts().hold_off(fill.host, now + requested);
   }
   const auto deadline = fill.deadline();
-  const auto end = [&] {
-    return fail("no byte of " + fill.url() + " arrived for " +
-                    pause_text(fill.settings.outage_limit) + ": " + trouble.error.text,
+  if (now >= deadline) {
+    return fail("no byte of " + fill.url() + " arrived for " + pause_text(limit) + ": " +
+                    trouble.error.text,
                 trouble.error.kind);
-  };
-  if (now >= deadline) return end();
+  }
   milliseconds pause = backoff.next(trouble.requested);
   const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
   if (pause > left) {
-    if (trouble.requested && *trouble.requested > left) return end();
+    // A pause the host asks for that would end past the outage limit is not waited out at all.
+    if (trouble.requested && *trouble.requested > left) {
+      // Named by the host's own answer to the request.
+      const std::string answer = fill.url() + " answered " + status_text(trouble.status);
+      return fail(past_time_out(answer, *trouble.requested, limit), trouble.error.kind);
+    }
     pause = left;
   }
   log::get(log::kDownload)
       ->info("{} bytes {}-{}: {}; asking again in {}", log::escaped(fill.url()), asked.first,
              asked.last, log::escaped(trouble.error.text), pause_text(pause));
+  if (trouble.requested && fill.settings.on_wait) fill.settings.on_wait(pause);
   return pause;
 }
 
@@ -320,8 +336,15 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   std::optional<Verdict> verdict;
   std::optional<Error> failure;
   BatchedCounts batch(counts);
-  // The answer's verdict, or the error that ends the request; once.
-  const auto decide = [&](long code) {
+  // The answer's verdict, or the error that ends the request; once. `first_bytes` opens its body.
+  const auto decide = [&](long code, std::string_view first_bytes) {
+    // A sign-in page in the archive's place is never its bytes. Only the archive's own start is
+    // looked at: its inside may hold anything.
+    if (is_sign_in_answer(code, request.headers(), start == 0 ? first_bytes : "")) {
+      failure = sign_in_failure(request, "an archive");
+      verdict = Verdict::kBadStatus;
+      return;
+    }
     auto decided = judge_answer(code, request.headers(), range);
     if (!decided) {
       failure = decided.failure();
@@ -332,7 +355,7 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
     if (*verdict == Verdict::kAccept) slot.serving(true);
   };
   auto status = request.perform([&](std::string_view chunk) {
-    if (!verdict) decide(request.status());
+    if (!verdict) decide(request.status(), chunk);
     if (failure || *verdict != Verdict::kAccept) return false;
     // Never past the part's last offset: those bytes belong to another part.
     if (range && chunk.size() > range->last + 1 - position) {
@@ -364,7 +387,7 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   if (failure) return failed(position, lasting(*failure));
   if (!status) return failed(position, trouble_of(request, status.failure()));
   if (!counted) return failed(position, lasting(fail(kChannelClosed)));
-  if (!verdict) decide(status.value());
+  if (!verdict) decide(status.value(), "");
   if (failure) return failed(position, lasting(*failure));
   if (*verdict == Verdict::kBadStatus) {
     const long code = status.value();
@@ -376,7 +399,17 @@ PartOutcome download_part(Request& request, Fill& fill, const Sender<std::uint64
   if (*verdict == Verdict::kNotHonoured) {
     return PartOutcome{PartStatus::kRangeNotHonoured, start, {}};
   }
-  if (*verdict == Verdict::kChanged) return PartOutcome{PartStatus::kChanged, start, {}};
+  if (*verdict == Verdict::kChanged) {
+    const auto length = request.headers().find("content-length");
+    if (status.value() != 200 || length == request.headers().end() ||
+        parse_decimal(length->second) != fill.total) {
+      fill.other_size = true;
+    } else {
+      std::lock_guard lock(fill.seen_mutex);
+      fill.seen_validator = validator_of(request.headers());
+    }
+    return PartOutcome{PartStatus::kChanged, start, {}};
+  }
   if (range && position != range->last + 1) {
     // A body that ends short is a connection that broke: the rest may come later.
     return failed(position, Trouble{fail(describe(range) + " of " + url + " ended after " +
@@ -572,7 +605,9 @@ struct ProbeEnd {
 Verdict judge_probe(long status, const HeaderMap& headers, std::optional<PartRange>& range,
                     Fill& fill, bool& whole) {
   if (!is_success(status)) return Verdict::kBadStatus;
-  fill.validator = validator_of(headers);
+  // A host whose backends name the same bytes apart gets no If-Range: the digest judges.
+  fill.validator =
+      fill.settings.validators->unreliable(fill.host) ? std::string() : validator_of(headers);
   if (status == 206 && range) {
     const auto answer = parse_content_range(headers);
     if (!answer || !answer->size || *answer->size == 0 || answer->range.first != 0 ||
@@ -653,6 +688,43 @@ Result<ProbeEnd> probe(Fill& fill, const Sender<std::uint64_t>& counts,
     // Turned away while the host serves others of ours: this connection waits for one of theirs.
     if (trouble.turned_away) fill.hosts().turned_away(*slot);
   }
+}
+
+// The archive's name as the host gives it now, with its size: its last byte asked for under our
+// validator. A 206 names it ours still; a 200 (its body left unread) names it its own way.
+// Nothing when the host does not answer so.
+std::optional<std::pair<std::string, std::uint64_t>> current_name(Fill& fill) {
+  if (fill.total == 0) return std::nullopt;
+  auto slot = fill.hosts().acquire(fill.host, fill.client.stop);
+  if (!slot || !fill.hosts().wait_for_host(fill.host, fill.client.stop)) return std::nullopt;
+  Request request(fill.client, fill.url());
+  request.set_range(fill.total - 1, fill.total - 1);
+  request.set_header("If-Range", fill.validator);
+  auto status = request.perform([](std::string_view) { return false; });
+  if (!status) return std::nullopt;
+  if (status.value() == 206) {
+    const auto answer = parse_content_range(request.headers());
+    if (!answer || !answer->size) return std::nullopt;
+    return std::pair{fill.validator, *answer->size};
+  }
+  const auto length = request.headers().find("content-length");
+  if (status.value() != 200 || length == request.headers().end()) return std::nullopt;
+  const auto size = parse_decimal(length->second);
+  if (!size) return std::nullopt;
+  return std::pair{validator_of(request.headers()), *size};
+}
+
+// After the whole archive came, of the same size, under `seen` instead of our validator: asks
+// for its name again, twice if need be, so that two backends taking turns show themselves. A
+// name other than `seen` means backends that name the same bytes apart; `seen` both times (or
+// another size, or no answer), a new file.
+bool names_apart(Fill& fill, const std::string& seen) {
+  for (int i = 0; i < 2; ++i) {
+    const auto named = current_name(fill);
+    if (!named || named->second != fill.total) return false;
+    if (named->first != seen) return true;
+  }
+  return false;
 }
 
 // The archive in one plain request from offset 0, for a host that gives no size or ignores
@@ -904,6 +976,10 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     fill.total = resumed ? fill.size_limit : 0;
     fill.validator = resumed ? file.validator() : "";
 
+    // A host whose backends name the same bytes apart gets no If-Range: the digest judges.
+    if (settings.validators->unreliable(fill.host)) fill.validator.clear();
+    fill.other_size = false;
+
     // Bytes in place count once: a resumed file starts where it stands. Read before the file
     // task starts, which may write at once.
     std::uint64_t so_far = file.present().size();
@@ -941,6 +1017,26 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     if (!filled) return closed(filled.failure());
     if (filled.value() == FillEnd::kFilled) {
       return closed(DownloadedFile{file.path().string(), std::move(digest)});
+    }
+    // The whole archive under another validator, of the same size: a new file, or backends that
+    // name the same bytes apart. Asked again, backends show themselves by another name; then,
+    // or when the host has done it before, its validators are set aside for the installation:
+    // what is in place stays, the rest comes by plain ranges, and the digest judges the whole.
+    if (!fill.other_size && !fill.validator.empty()) {
+      std::string seen;
+      {
+        std::lock_guard lock(fill.seen_mutex);
+        seen = fill.seen_validator;
+      }
+      if (names_apart(fill, seen) || settings.validators->flipped(fill.host)) {
+        settings.validators->distrust(fill.host);
+        logger->info(
+            "{} names the same archive under changing validators: they are not used for the rest "
+            "of the installation, the digest judges",
+            log::escaped(url));
+        resumed = !file.present().empty();
+        continue;
+      }
     }
     // The host has another file under the address than the one whose bytes are in place.
     if (round > 0) {

@@ -25,11 +25,12 @@
 #include "core/channel.h"
 #include "core/result.h"
 #include "download/archive_file.h"
-#include "download/backoff.h"
 #include "download/byte_ranges.h"
 #include "download/host_connections.h"
 #include "download/progress_message.h"
 #include "download/streaming_digest.h"
+#include "download/validator_trust.h"
+#include "net/backoff.h"
 #include "net/http_client.h"
 
 namespace fetchwell {
@@ -45,6 +46,8 @@ inline constexpr std::uint64_t kMaxPiece = 16 * 1024 * 1024;
 // ...shrinking towards the end, so the connections finish together, but never below this many
 // (except for what is left).
 inline constexpr std::uint64_t kMinPiece = 1024 * 1024;
+// The speed below which a transfer counts as silence: 1 KiB/s.
+inline constexpr std::uint64_t kSpeedFloor = 1024;
 // Messages the connections may queue for the forwarding loop before they wait.
 inline constexpr std::size_t kByteCountCapacity = 100;
 
@@ -61,6 +64,13 @@ struct DownloadSettings {
   BackoffPolicy backoff;
   // The hosts' connection limits and requested pauses.
   std::shared_ptr<HostConnections> hosts = std::make_shared<HostConnections>();
+  // Bytes a second that count as the archive arriving: a transfer slower than this, averaged over
+  // the outage limit, is as good as silent (0: any byte counts).
+  std::uint64_t speed_floor = kSpeedFloor;
+  // The hosts whose validators are not to be used (their backends name the same bytes apart).
+  std::shared_ptr<ValidatorTrust> validators = std::make_shared<ValidatorTrust>();
+  // Told of each pause a host asked for that is waited out.
+  WaitNotice on_wait;
 };
 
 // A downloaded file and, when one was asked for, its digest, computed while it arrived (empty

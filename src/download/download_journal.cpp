@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/whole_file.h"
+#include "download/validator.h"
 
 namespace fetchwell {
 
@@ -21,7 +22,8 @@ std::filesystem::path journal_path(const std::filesystem::path& archive) {
 }
 
 std::optional<DownloadJournal> read_journal(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
+  // Ours are a few kilobytes at most: a larger file is not read at all.
+  auto text = read_small_file(path, kMaxJournalBytes);
   if (!text) return std::nullopt;
   const Json json = Json::parse(text.value(), nullptr, false);
   if (!json.is_object()) return std::nullopt;
@@ -31,11 +33,21 @@ std::optional<DownloadJournal> read_journal(const std::filesystem::path& path) {
                             json.at("digest").get<std::string>(),
                             json.at("validator").get<std::string>(),
                             {}};
+    // A validator goes out as a header: anything but an entity tag or a date is dropped, and the
+    // digest alone judges what is resumed.
+    if (!is_valid_validator(journal.validator)) journal.validator.clear();
     for (const Json& range : json.at("ranges")) {
       const PartRange part{range.at(0).get<std::uint64_t>(), range.at(1).get<std::uint64_t>()};
       // Ranges out of order, overlapping or past the archive's end are not ours.
-      const bool in_order = journal.ranges.empty() || journal.ranges.back().last + 1 < part.first;
+      const bool in_order = journal.ranges.empty() || journal.ranges.back().last < part.first;
       if (part.first > part.last || part.last >= journal.size || !in_order) return std::nullopt;
+      if (!journal.ranges.empty() && journal.ranges.back().last + 1 == part.first) {
+        journal.ranges.back().last = part.last;
+        continue;
+      }
+      // Each range left between others costs a request: past the limit, the rest is fetched
+      // again instead.
+      if (journal.ranges.size() == kMaxJournalRanges) break;
       journal.ranges.push_back(part);
     }
     return journal;

@@ -6,6 +6,7 @@
 // power cut can make it claim bytes the file does not hold.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,6 +19,11 @@
 
 namespace fetchwell {
 
+// The largest journal file that is read; ours are a few kilobytes, a full one a few more.
+inline constexpr std::size_t kMaxJournalBytes = 4 * 1024 * 1024;
+// The most ranges a journal's bytes in place are kept in; past them, the rest is fetched again.
+inline constexpr std::size_t kMaxJournalRanges = 256;
+
 struct DownloadJournal {
   std::string url;
   std::uint64_t size = 0;  // as the feed states it
@@ -29,7 +35,9 @@ struct DownloadJournal {
 // The journal of the archive at `archive`: the same name with ".journal" added.
 std::filesystem::path journal_path(const std::filesystem::path& archive);
 
-// The journal at `path`; nothing when there is none or it cannot be read as one.
+// The journal at `path`; nothing when there is none, it cannot be read as one or is larger than
+// kMaxJournalBytes. Touching ranges are merged, and only the first kMaxJournalRanges kept; a
+// validator that is neither an entity tag nor a date is dropped.
 std::optional<DownloadJournal> read_journal(const std::filesystem::path& path);
 
 // Replaces the journal at `path` in one step.

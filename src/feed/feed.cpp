@@ -9,6 +9,7 @@
 #include "feed/text_decoding.h"
 #include "net/http_request.h"
 #include "net/http_status.h"
+#include "net/sign_in_page.h"
 #include "net/url.h"
 
 namespace fetchwell {
@@ -41,6 +42,8 @@ struct FeedBody {
 struct Fetched {
   Result<FeedBody> body;
   bool responded = false;  // false: the request could not be sent or got no response
+  bool transient = false;  // waiting may end the failure: asking again later may go better
+  std::optional<std::chrono::milliseconds> requested{};  // the pause the host asked for
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -61,9 +64,22 @@ Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_
     body.bytes.append(chunk);
     return true;
   });
-  if (!status) return {status.failure(), request.responded()};
+  if (!status) {
+    const RequestFailure failure = request.failure();
+    return {status.failure(), request.responded(),
+            failure == RequestFailure::kRefused || failure == RequestFailure::kTransient};
+  }
+  if (is_sign_in_answer(status.value(), request.headers(), body.bytes)) {
+    return {sign_in_failure(request, "the " + what), true};
+  }
   if (!is_success(status.value())) {
-    return {fail(url + " answered " + status_text(status.value()), FailureKind::host_error), true};
+    Fetched answer{fail(url + " answered " + status_text(status.value()), FailureKind::host_error),
+                   true, is_transient_status(status.value())};
+    const auto after = request.headers().find("retry-after");
+    if ((status.value() == 429 || status.value() == 503) && after != request.headers().end()) {
+      answer.requested = requested_pause(after->second, std::chrono::system_clock::now());
+    }
+    return answer;
   }
   if (too_large) {
     return {fail("the " + what + " at " + url + " is larger than " + std::to_string(max_bytes) +
@@ -77,17 +93,54 @@ Fetched fetch(const HttpClient& client, const std::string& url, std::size_t max_
   return {std::move(body), true};
 }
 
+// `fetch`, asked again after trouble that waiting may end, as a piece of an archive is: after a
+// backoff pause (at least what the host asked for) until the host has failed for the outage
+// limit. A host that asks for a pause past that fails at once. Only a host that answers (busy,
+// "try later", or a body broken off) is waited out: one that gives no response at all is the
+// fallback's to replace, as before.
+Fetched fetch_patiently(const HttpClient& client, const std::string& url, std::size_t max_bytes,
+                        const std::string& what, const FeedSettings& settings) {
+  using Clock = std::chrono::steady_clock;
+  const auto logger = log::get(log::kParser);
+  Backoff backoff(settings.backoff);
+  const Clock::time_point deadline = Clock::now() + settings.outage_limit;
+  while (true) {
+    Fetched fetched = fetch(client, url, max_bytes, what);
+    if (fetched.body || !fetched.transient || !fetched.responded) return fetched;
+    if (client.stop.stop_requested()) return fetched;
+    const auto now = Clock::now();
+    if (now >= deadline) return fetched;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (fetched.requested && *fetched.requested > left) {
+      fetched.body =
+          fail(past_time_out(fetched.body.error(), *fetched.requested, settings.outage_limit),
+               fetched.body.kind());
+      return fetched;
+    }
+    const auto pause = std::min(backoff.next(fetched.requested), left);
+    logger->info("{}: {}; asking again in {}", log::escaped(url),
+                 log::escaped(fetched.body.error()), pause_text(pause));
+    if (fetched.requested && settings.on_wait) settings.on_wait(pause);
+    if (!pause_until(Clock::now() + pause, client.stop)) {
+      fetched.body = fail("reading " + url + " was interrupted", FailureKind::interrupted);
+      return fetched;
+    }
+  }
+}
+
 // The feed's exact bytes as they arrived against the signature published beside it.
 Result<void> check_signature(const HttpClient& client, const std::string& url,
-                             std::string_view feed_bytes, const std::string& public_key) {
+                             std::string_view feed_bytes, const FeedSettings& settings) {
   const std::string location = signature_address(url);
-  Fetched signature = fetch(client, location, kMaxSignatureFileBytes, "signature");
+  Fetched signature =
+      fetch_patiently(client, location, kMaxSignatureFileBytes, "signature", settings);
   if (!signature.body) {
     // A signature the host does not have is a missing one; one that could not be fetched is not.
     const FailureKind kind = signature.responded ? FailureKind::untrusted : signature.body.kind();
     return fail("no signature for " + url + ": " + signature.body.error(), kind);
   }
-  auto verified = verify_feed_signature(public_key, feed_bytes, signature.body->bytes, url);
+  auto verified =
+      verify_feed_signature(settings.public_key, feed_bytes, signature.body->bytes, url);
   if (!verified) return verified;
   log::get(log::kParser)->info("signature of {} verified", log::escaped(url));
   return {};
@@ -95,19 +148,25 @@ Result<void> check_signature(const HttpClient& client, const std::string& url,
 
 struct Read {
   Result<Config> document;  // as written: relative addresses stay relative
-  // The failure sends us to the fallback: no response arrived, or the feed is not signed by the
-  // installer's key. Any other answer is this feed's answer.
+  // The failure sends us to the fallback: no response arrived, a sign-in page answered in the
+  // feed's place, or the feed is not signed by the installer's key. Any other answer is this
+  // feed's answer, and a proxy that refuses our login refuses it for the fallback too.
   bool try_fallback = false;
 };
 
 // One feed location's document: fetched, its signature checked, decoded and parsed. An unsigned
 // document is never parsed.
 Read read_feed(const HttpClient& client, const std::string& url, const FeedSettings& settings) {
-  Fetched fetched = fetch(client, url, kMaxFeedBytes, "feed");
-  if (!fetched.body) return {fetched.body.failure(), !fetched.responded};
+  Fetched fetched = fetch_patiently(client, url, kMaxFeedBytes, "feed", settings);
+  if (!fetched.body) {
+    const FailureKind kind = fetched.body.kind();
+    const bool elsewhere =
+        kind == FailureKind::sign_in || (!fetched.responded && kind != FailureKind::proxy_login);
+    return {fetched.body.failure(), elsewhere};
+  }
   const FeedBody& body = fetched.body.value();
   if (!settings.public_key.empty()) {
-    auto verified = check_signature(client, url, body.bytes, settings.public_key);
+    auto verified = check_signature(client, url, body.bytes, settings);
     if (!verified) return {verified.failure(), true};
   }
   return {parse_config_document(decode_text(body.bytes, body.content_type))};

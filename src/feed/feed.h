@@ -2,6 +2,7 @@
 // process-wide cache of parsed feeds.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/build_settings.h"
 #include "core/result.h"
 #include "feed/feed_records.h"
+#include "net/backoff.h"
 #include "net/http_client.h"
 
 namespace fetchwell {
@@ -27,6 +29,13 @@ struct FeedSettings {
   // at its address with ".sig" added to the path (signature_address) matches its bytes; empty,
   // feeds are read unsigned and no signature is ever asked for.
   std::string public_key{kFeedPublicKey};
+  // A feed host that fails in a way waiting may end (busy, unreachable: what a piece of an
+  // archive waits out) is asked again after a backoff pause until it has failed for this long;
+  // zero asks once.
+  std::chrono::milliseconds outage_limit{0};
+  BackoffPolicy backoff;
+  // Told of each pause a host asked for that is waited out.
+  WaitNotice on_wait;
 };
 
 // A parsed document made ready for installing: the first archive's address made absolute against

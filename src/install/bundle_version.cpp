@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/whole_file.h"
+#include "install/binary_plist.h"
 
 namespace fetchwell {
 
@@ -138,6 +139,11 @@ std::optional<std::string> installed_bundle_version(const std::filesystem::path&
   }
   auto text = read_whole_file(plist);
   if (!text) return std::nullopt;
+  if (is_binary_plist(text.value())) {
+    auto version = binary_plist_string(text.value(), kVersionKey);
+    if (!version || trimmed(*version).empty()) return std::nullopt;
+    return std::string(trimmed(*version));
+  }
   return short_version_string(text.value());
 }
 

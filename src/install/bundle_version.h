@@ -9,8 +9,9 @@
 
 namespace fetchwell {
 
-// The version `bundle` states; nothing when there is no bundle, its Info.plist is not an XML
-// property list we can read, or it names no version.
+// The version `bundle` states (an installed one, or one staged to replace it); nothing when there
+// is no bundle, its Info.plist is neither an XML nor a binary property list we can read, or it
+// names no version.
 std::optional<std::string> installed_bundle_version(const std::filesystem::path& bundle);
 
 // The text of CFBundleShortVersionString in the top dictionary of an XML property list; nothing

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "core/log.h"
@@ -130,6 +131,15 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
                          std::move(files.value())};
 }
 
+Result<void> check_component_entry(const StagedComponent& staged, const std::string& role) {
+  auto role_ok = check_role(role);
+  if (!role_ok) return role_ok;
+  for (const auto& name : staged.entries) {
+    if (name == role) return {};
+  }
+  return fail("the archive of " + role + " holds no " + role, FailureKind::bad_archive);
+}
+
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink) {
   std::uint64_t sum = 0;
   std::uint64_t before = 0;
@@ -145,10 +155,12 @@ Result<void> install_components(const ComponentList& components,
                                 const std::vector<const StagedComponent*>& staged,
                                 const fs::path& component_dir, const EventSink& sink,
                                 SwapMethod method) {
+  std::set<const StagedComponent*> done;  // an archive shared by several roles goes live once
   for (std::size_t i = 0; i < components.size(); ++i) {
     announce_component(components, i, sink);
     if (staged[i] == nullptr) continue;  // unchanged
     const auto& ready = *staged[i];
+    if (!done.insert(&ready).second) continue;
     auto moved = move_entries(ready.staging.path(), ready.entries, component_dir,
                               components[i]->role, method);
     if (!moved) return moved;

@@ -35,13 +35,18 @@ Result<StagedComponent> stage_component(const LocalComponent& c,
                                         const std::filesystem::path& component_dir,
                                         const std::optional<std::filesystem::path>& seven_zip);
 
+// Whether a staged archive that another role unpacked brings `role`'s entry too (the archive
+// named under several roles, unpacked once).
+Result<void> check_component_entry(const StagedComponent& staged, const std::string& role);
+
 // Emits the "Installing" event of the `i`-th component: its role, and the share of ninety that the
 // components before it make up of all of them.
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink);
 
 // Announces each component, then moves its staged entries into place over the old ones with
 // `method`. `staged` holds every component of `components`, in the same order; a null one stays
-// as it is installed (announced all the same). The archives stay in the cache, to be kept.
+// as it is installed (announced all the same); roles that share one staged archive have it moved
+// into place once, on the first one's turn. The archives stay in the cache, to be kept.
 Result<void> install_components(const ComponentList& components,
                                 const std::vector<const StagedComponent*>& staged,
                                 const std::filesystem::path& component_dir, const EventSink& sink,

@@ -21,36 +21,47 @@ bool all_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), is_digit);
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const auto at = text.find(separator);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
+bool is_identifier_letter(char c) { return is_digit(c) || is_alpha(c) || c == '-'; }
+
+// The length of the identifier at the start of `text` (digits, letters, hyphens).
+std::size_t identifier_length(std::string_view text) {
+  std::size_t length = 0;
+  while (length < text.size() && is_identifier_letter(text[length])) ++length;
+  return length;
 }
 
+// The leading dotted numbers and the pre-release after them; what follows ("(300)", "_1", a
+// space, build metadata) does not take part in the order. A version must start with a number.
 std::optional<Version> parse(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
   if (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
-  text = text.substr(0, text.find('+'));
-  std::size_t core = 0;
-  while (core < text.size() && (is_digit(text[core]) || text[core] == '.')) ++core;
-  Version version{split(text.substr(0, core), '.'), {}};
-  if (!std::all_of(version.numbers.begin(), version.numbers.end(), all_digits)) {
-    return std::nullopt;
+  Version version;
+  while (true) {
+    std::size_t digits = 0;
+    while (digits < text.size() && is_digit(text[digits])) ++digits;
+    if (digits == 0) break;
+    version.numbers.push_back(text.substr(0, digits));
+    text.remove_prefix(digits);
+    // A dot counts only when a number follows it: "1.0." is 1.0.
+    if (text.size() < 2 || text.front() != '.' || !is_digit(text[1])) break;
+    text.remove_prefix(1);
   }
-  std::string_view rest = text.substr(core);
-  if (rest.empty()) return version;
-  if (rest.front() == '-') {
-    rest.remove_prefix(1);
-  } else if (!is_alpha(rest.front())) {
-    return std::nullopt;
+  if (version.numbers.empty()) return std::nullopt;
+  // "-beta.2", or letters right after the numbers ("3.0.0b2"): the identifiers up to the first
+  // character that cannot continue them.
+  if (text.size() >= 2 && text.front() == '-' && is_identifier_letter(text[1])) {
+    text.remove_prefix(1);
+  } else if (text.empty() || !is_alpha(text.front())) {
+    return version;
   }
-  version.pre_release = split(rest, '.');
-  for (const auto part : version.pre_release) {
-    const auto word_letter = [](char c) { return is_digit(c) || is_alpha(c) || c == '-'; };
-    if (part.empty() || !std::all_of(part.begin(), part.end(), word_letter)) return std::nullopt;
+  while (true) {
+    const std::size_t length = identifier_length(text);
+    version.pre_release.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+    if (text.size() < 2 || text.front() != '.' || !is_identifier_letter(text[1])) break;
+    text.remove_prefix(1);
   }
   return version;
 }
@@ -84,6 +95,8 @@ std::strong_ordering compare_pre_releases(const std::vector<std::string_view>& a
 }
 
 }  // namespace
+
+bool is_version(std::string_view text) { return parse(text).has_value(); }
 
 std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b) {
   const auto left = parse(a);

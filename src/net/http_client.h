@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -25,6 +26,10 @@ struct HttpClient {
   // The longest silence while waiting for the next piece of a response; a transfer that keeps
   // receiving has no deadline.
   std::chrono::milliseconds read_timeout{30000};
+  // A transfer slower than `speed_floor` bytes a second, averaged over `speed_window`, ends as a
+  // silence would (0: no floor).
+  std::uint64_t speed_floor = 0;
+  std::chrono::milliseconds speed_window{0};
   long max_redirects = 10;
   // Trust anchors in PEM instead of the system store; empty in the program.
   std::string ca_file;

@@ -4,7 +4,10 @@
 #include <cctype>
 #include <utility>
 
+#include "net/masked_url.h"
 #include "net/proxied_transfer.h"
+#include "net/proxy_login.h"
+#include "net/trust_store.h"
 #include "net/url.h"
 
 namespace fetchwell {
@@ -47,6 +50,12 @@ std::string cause_of(CURLcode code, const std::optional<std::string>& proxy) {
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
+      // A network that inspects TLS answers through its proxy with a certificate of its own,
+      // signed by a root that only its own machines were given.
+      if (proxy) {
+        return "certificate error: the proxy at " + proxy_host(*proxy) +
+               " presented a certificate the system does not trust: ";
+      }
       return "certificate error: ";
     case CURLE_SSL_CONNECT_ERROR:
       return "TLS error: ";
@@ -101,6 +110,20 @@ std::string seconds_text(std::chrono::milliseconds duration) {
   return std::to_string(ms) + " ms";
 }
 
+constexpr long kProxyAuthenticationRequired = 407;
+
+// A proxy that still answers 407 after libcurl offered every login it asked for, or one that asks
+// for a login when none is set: waiting cannot change that, the user's network administrator can.
+Error proxy_login_failure(const std::string& target, const std::string& proxy) {
+  const ProxyLogin login = split_proxy_login(proxy);
+  const bool has_login = login.user && !login.user->empty();
+  return fail(
+      "request to " + target + " failed: the proxy at " + masked_url(proxy) +
+          (has_login ? " refused the login" : " asks for a login, and none is set in its address") +
+          " (407 Proxy Authentication Required)",
+      FailureKind::proxy_login);
+}
+
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -125,9 +148,18 @@ Request::Request(const HttpClient& client, std::string url, CurlHandle kept)
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(client_.connect_timeout.count()));
+  if (client_.speed_floor > 0 && client_.speed_window.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(client_.speed_floor));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>((client_.speed_window.count() + 999) / 1000));
+  }
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!client_.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, client_.ca_file.c_str());
+  if (client_.ca_file.empty()) {
+    use_system_trust_store(h);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CAINFO, client_.ca_file.c_str());
+  }
   // Ranges pay only when each travels on its own connection: no HTTP/2 multiplexing. A handle
   // keeps its connection for its next request, and handles share none.
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -156,7 +188,12 @@ void Request::set_receive_buffer(long bytes) {
 }
 
 void Request::set_header(const std::string& name, const std::string& value) {
-  if (value.empty()) {
+  // A line break or another control character would end the header line and start one of its
+  // own: such a value is never sent.
+  const bool control = std::any_of(value.begin(), value.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+  });
+  if (value.empty() || control) {
     extra_headers_.erase(name);
   } else {
     extra_headers_[name] = value;
@@ -214,6 +251,7 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
     return HopEnd::kFailed;
   }
   CURL* h = handle_.get();
+  final_url_ = target;
   curl_easy_setopt(h, CURLOPT_URL, address.c_str());
   sink_ = &on_body;
   const ProxiedTransfer transfer =
@@ -232,6 +270,11 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   const CURLcode code = transfer.code;
   const std::optional<std::string>& proxy = transfer.proxy;
   if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && stopped_by_sink_)) {
+    if (proxy && status() == kProxyAuthenticationRequired) {
+      failure_ = RequestFailure::kPermanent;
+      error = proxy_login_failure(target, *proxy);
+      return HopEnd::kFailed;
+    }
     if (!redirecting_) return HopEnd::kFinal;
     char* location = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
@@ -246,9 +289,17 @@ Request::HopEnd Request::run_hop(const std::string& target, const BodySink& on_b
   }
   const std::string what =
       responded_ ? "reading the response from " + target : "request to " + target;
+  long connect_status = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_status);
   if (stopped_) {
     failure_ = RequestFailure::kStopped;
     error = fail(what + " was interrupted", FailureKind::interrupted);
+  } else if (proxy && connect_status == kProxyAuthenticationRequired &&
+             (code == CURLE_RECV_ERROR || code == CURLE_PROXY)) {
+    // The tunnel for an HTTPS address was refused the login (libcurl ends a refused CONNECT so;
+    // a 407 of an earlier round followed by, say, a time-out is no answer to the login).
+    failure_ = RequestFailure::kPermanent;
+    error = proxy_login_failure(target, *proxy);
   } else if (timed_out_) {
     failure_ = RequestFailure::kTransient;
     error = fail(what + " timed out: nothing received for " + seconds_text(client_.read_timeout),
@@ -300,8 +351,11 @@ std::size_t Request::on_header(char* data, std::size_t size, std::size_t count, 
 std::size_t Request::on_write(char* data, std::size_t size, std::size_t count, void* self) {
   auto* request = static_cast<Request*>(self);
   request->last_activity_ = std::chrono::steady_clock::now();
-  // A redirect's own body is not the caller's.
-  if (request->redirecting_) return size * count;
+  // A redirect's own body is not the caller's, nor is a proxy's page asking for a login (only a
+  // proxy answers 407).
+  if (request->redirecting_ || request->status() == kProxyAuthenticationRequired) {
+    return size * count;
+  }
   if (request->sink_ != nullptr && *request->sink_ &&
       !(*request->sink_)(std::string_view(data, size * count))) {
     request->stopped_by_sink_ = true;

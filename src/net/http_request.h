@@ -46,7 +46,8 @@ class Request {
   void set_range(std::uint64_t first, std::uint64_t last);
   // Bytes libcurl may hand to the body sink at once (libcurl caps it; its default is 16 KiB).
   void set_receive_buffer(long bytes);
-  // Sends "{name}: {value}" with every later perform(); an empty value stops sending it.
+  // Sends "{name}: {value}" with every later perform(); an empty value, or one holding a control
+  // character (a line break above all), stops sending it.
   void set_header(const std::string& name, const std::string& value);
 
   // Receives the body of the final response as it arrives; return false to end the transfer
@@ -54,8 +55,8 @@ class Request {
   using BodySink = std::function<bool(std::string_view chunk)>;
 
   // Sends the request and streams the body; the status of the final response, or the error
-  // (of the kind unreachable for the network's failures, interrupted once the client's stop was
-  // requested).
+  // (of the kind unreachable for the network's failures, proxy_login for a proxy that refuses
+  // every login it was offered, interrupted once the client's stop was requested).
   Result<long> perform(const BodySink& on_body);
   // Why the last perform() failed (kNone when it did not).
   RequestFailure failure() const { return failure_; }
@@ -69,6 +70,8 @@ class Request {
   long status() const;
   const HeaderMap& headers() const { return headers_; }
   const std::string& url() const { return url_; }
+  // The address the last response came from: url() unless a redirect led elsewhere.
+  const std::string& final_url() const { return final_url_.empty() ? url_ : final_url_; }
 
  private:
   enum class HopEnd { kFinal, kRedirect, kFailed };
@@ -86,6 +89,7 @@ class Request {
   std::map<std::string, std::string> extra_headers_;
   CurlHeaders header_list_;
   std::string url_;
+  std::string final_url_;
   // Per hop: the read time-out counts only once the connection stands.
   bool connected_ = false;
   std::chrono::steady_clock::time_point last_activity_;

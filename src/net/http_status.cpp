@@ -63,4 +63,9 @@ std::string status_text(long status) {
   return std::to_string(status) + " " + found->second;
 }
 
+bool is_transient_status(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
 }  // namespace fetchwell

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/masked_url.h"
+#include "net/proxy_login.h"
 
 namespace fetchwell {
 
@@ -40,8 +41,9 @@ ProxiedTransfer perform_proxied(CURL* handle, ProxyResolver* resolver, const std
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string& proxy = entries[i];
     const bool fallback_left = i + 1 < entries.size();
-    // Set explicitly every time, so libcurl reads no variable of its own.
-    curl_easy_setopt(handle, CURLOPT_PROXY, proxy.c_str());
+    // Set explicitly every time, so libcurl reads no variable of its own; with the login the
+    // proxy asks for.
+    use_proxy(handle, proxy.empty() ? std::nullopt : std::optional(proxy));
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     const auto timeout = !proxy.empty() && fallback_left
                              ? std::min(connect_timeout, kProxyConnectTimeout)

@@ -12,6 +12,7 @@
 #include "core/uuid.h"
 #include "net/curl_handle.h"
 #include "net/proxied_transfer.h"
+#include "net/trust_store.h"
 #include "report/gzip.h"
 
 namespace fetchwell {
@@ -63,6 +64,7 @@ CurlHandle new_client(char* error_buffer) {
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error_buffer);
+  use_system_trust_store(curl.get());
   return curl;
 }
 

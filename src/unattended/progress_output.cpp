@@ -60,6 +60,17 @@ void ProgressOutput::update(const InstallStatePayload& payload, double now) {
   write_stage(now);
 }
 
+void ProgressOutput::waiting(std::uint64_t seconds) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  const std::string words = fmt::format("waiting {} s as the host asked", seconds);
+  if (style_ == ProgressStyle::json) {
+    write_(line_of(Json{{"state", "Waiting"}, {"seconds", seconds}, {"message", words}}));
+  } else if (style_ == ProgressStyle::plain) {
+    write_(words + "\n");
+  }
+}
+
 void ProgressOutput::tick(double now) {
   std::lock_guard lock(mutex_);
   if (ended_ || !stage_) return;

@@ -35,6 +35,9 @@ class ProgressOutput {
 
   // An install_state_changed payload that arrived at `now` (ms of a clock that only goes forward).
   void update(const InstallStatePayload& payload, double now);
+  // A host asked for a pause of `seconds` that is being waited out: one line, "waiting N s as
+  // the host asked" (a bar shows nothing of it).
+  void waiting(std::uint64_t seconds);
   // The regular beat: progress lines and redraws go out here.
   void tick(double now);
   // The last line: success, with the words saying where the application is, or the failure and

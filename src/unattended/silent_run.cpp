@@ -141,6 +141,10 @@ int run_silent(const CommandLine& options) {
   TrackingVisits tracking(branding->trace, tracking_override(), tracking_client());
   AppHandle app;
   app.emit = [&output, &tracking](std::string_view event, std::string payload) {
+    if (event == kInstallWaiting) {
+      if (const auto seconds = wait_seconds_from_json(payload)) output.waiting(*seconds);
+      return;
+    }
     if (event != kInstallStateChanged) return;
     if (const auto state = state_payload_from_json(payload)) {
       output.update(*state, now_ms());

@@ -109,7 +109,7 @@ TEST(CommandLine, HelpShowsTheOneTableOfExitCodesThatTheReadmeShows) {
       EXPECT_EQ(row.code, "0");
     }
   }
-  EXPECT_EQ(table.size(), 13u);
+  EXPECT_EQ(table.size(), 15u);
   EXPECT_EQ(readme_rows(), table);
   for (const auto& line : [&] {
          std::vector<std::string> lines;

@@ -582,36 +582,83 @@ TEST(DownloadFileTest, AClosedProgressChannelEndsTheDownload) {
   for (const auto& request : host.requests()) EXPECT_FALSE(request.body_complete);
 }
 
+// A name in the cache that is a link, symbolic or hard, goes as a name and the archive arrives
+// in a file of its own: the file it pointed at keeps every byte, also when the link comes with
+// a journal that claims bytes in place. A missing cache folder is not made.
 TEST(DownloadFileTest, TheFileIsOnlyEverCreatedInsideTheCacheFolder) {
+  enum class Planted { kNothing, kSymlink, kHardLink };
   struct Case {
     std::string label;
     bool folder_exists;
-    bool link_planted;
+    Planted planted;
+    bool with_journal;  // the journal says the link's first bytes are the archive's
   };
   const std::vector<Case> cases = {
-      {"missing cache folder", false, false},
-      {"link in the cache folder", true, true},
+      {"missing cache folder", false, Planted::kNothing, false},
+      {"link in the cache folder", true, Planted::kSymlink, false},
+      {"hard link in the cache folder", true, Planted::kHardLink, false},
+      {"hard link with a journal that matches", true, Planted::kHardLink, true},
+      {"link with a journal that matches", true, Planted::kSymlink, true},
   };
+  constexpr std::uint64_t kSize = 5000;
+  const std::string archive = archive_bytes(kSize);
   ReleaseHost host;
-  host.put("/app.zip", archive_bytes(5000));
+  host.put("/app.zip", archive);
+  const std::string victim_bytes = "keep me, every byte of me" + std::string(6000, 'k');
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     TempDir root;
     const fs::path cache = root.path() / "cache";
     const fs::path victim = root.path() / "victim";
-    testing::write_file(victim, "keep me");
+    testing::write_file(victim, victim_bytes);
     if (c.folder_exists) fs::create_directory(cache);
-    if (c.link_planted) fs::create_symlink(victim, cache / "app.zip");
+    const fs::path path = cache / "app.zip";
+    if (c.planted == Planted::kSymlink) fs::create_symlink(victim, path);
+    if (c.planted == Planted::kHardLink) fs::create_hard_link(victim, path);
+    std::optional<DownloadJournal> kept;
+    if (c.with_journal) kept = DownloadJournal{host.url("/app.zip"), kSize, "", "", {{0, 999}}};
+    ArchiveFile file(path, Component{"installer", "1", host.url("/app.zip"), "", kSize}, kept);
 
     Recorder progress;
-    auto path =
-        fetch("installer", host.url("/app.zip"), cache / "app.zip", 5000, progress.sender());
-    ASSERT_FALSE(path);
-    EXPECT_NE(path.error().find("failed to create " + (cache / "app.zip").string()),
-              std::string::npos)
-        << path.error();
-    EXPECT_EQ(testing::read_file(victim), "keep me");
-    EXPECT_EQ(fs::exists(cache), c.folder_exists);
+    auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), quick());
+
+    EXPECT_EQ(testing::read_file(victim), victim_bytes);
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+    if (!c.folder_exists) {
+      ASSERT_FALSE(downloaded);
+      EXPECT_NE(downloaded.error().find("failed to create " + path.string()), std::string::npos)
+          << downloaded.error();
+      EXPECT_FALSE(fs::exists(cache));
+      continue;
+    }
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(testing::read_file(path), archive);
+  }
+}
+
+// A validator with a line break, however it came in, never goes out as a header of its own.
+TEST(DownloadFileTest, AValidatorWithALineBreakSendsNoHeaderOfItsOwn) {
+  constexpr std::uint64_t kSize = 5000;
+  const std::string archive = archive_bytes(kSize);
+  ReleaseHost host;
+  host.put("/app.zip", archive);
+  TempDir cache;
+  const fs::path path = cache.path() / "app.zip";
+  testing::write_file(path, archive.substr(0, 1000));
+  const std::string url = host.url("/app.zip");
+  const DownloadJournal kept{url, kSize, "", "\"v1\"\r\nX-Injected: yes", {{0, 999}}};
+  ArchiveFile file(path, Component{"installer", "1", url, "", kSize}, kept);
+
+  Recorder progress;
+  auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), quick());
+
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  EXPECT_EQ(testing::read_file(path), archive);
+  ASSERT_FALSE(host.requests().empty());
+  for (const auto& request : host.requests()) {
+    for (const auto& name : request.header_names) EXPECT_NE(name, "x-injected");
+    EXPECT_FALSE(request.if_range) << *request.if_range;
   }
 }
 
@@ -861,6 +908,64 @@ TEST(DownloadFileTest, AFullDiskFailsWithTheSystemsOwnWords) {
       fetch("installer", host.url("/app.zip"), disk.path() / "app.zip", kSize, progress.sender());
   ASSERT_FALSE(path);
   EXPECT_NE(path.error().find("No space left on device"), std::string::npos) << path.error();
+}
+
+}  // namespace
+}  // namespace fetchwell
+
+namespace fetchwell {
+namespace {
+
+// A network that answers the archive's address with its own sign-in page, for a new download and
+// for one with bytes in place: the download fails as sign_in at once, writes and counts none of
+// the page, and keeps the bytes in place as they were.
+TEST(DownloadSignInTest, ASignInPageInTheArchivesPlaceIsNeitherWrittenNorCounted) {
+  constexpr std::uint64_t kSize = 100'000;
+  constexpr std::uint64_t kKept = 60'000;
+  const std::string archive = archive_bytes(kSize, 21);
+  const std::string page = "<!DOCTYPE html><title>Sign in</title><form></form>";
+  for (const bool resumed : {false, true}) {
+    SCOPED_TRACE(resumed ? "bytes in place" : "a new download");
+    TempDir cache;  // goes after the host has stopped (see the sign-in page suite)
+    testing::TestHost network;
+    network.server().Get("/app.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("/login", 302);
+    });
+    // Sent chunked, so the test host does not answer a Range itself: a network's page ignores it.
+    network.server().Get("/login", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/html", [&](std::size_t, httplib::DataSink& sink) {
+        sink.write(page.data(), page.size());
+        sink.done();
+        return true;
+      });
+    });
+    network.start();
+    const fs::path path = cache.path() / "app.zip";
+    const std::string url = network.url("/app.zip");
+    std::optional<DownloadJournal> kept;
+    if (resumed) {
+      testing::write_file(path, archive.substr(0, kKept));
+      kept = DownloadJournal{url, kSize, "", "\"v1\"", {PartRange{0, kKept - 1}}};
+    }
+    ArchiveFile file = kept ? ArchiveFile(path, Component{"installer", "1", url, "", kSize}, *kept)
+                            : ArchiveFile(path, Component{"installer", "1", url, "", kSize});
+    Recorder progress;
+    const auto started = std::chrono::steady_clock::now();
+    auto downloaded = download_file("installer", file, HttpClient{}, progress.sender(), quick());
+    const auto messages = progress.finish();
+
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.kind(), FailureKind::sign_in) << downloaded.error();
+    EXPECT_NE(downloaded.error().find(network.url("/login")), std::string::npos)
+        << downloaded.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "no waiting for a sign-in page";
+    for (const auto& [who, so_far] : messages) EXPECT_LE(so_far, resumed ? kKept : 0) << who;
+    if (resumed) {
+      EXPECT_EQ(testing::read_file(path), archive.substr(0, kKept));
+    } else {
+      EXPECT_EQ(testing::read_file(path).find("Sign in"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

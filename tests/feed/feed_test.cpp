@@ -187,6 +187,7 @@ TEST(FeedParse, FallsBackOnlyWhenThePrimaryGivesNoResponse) {
   mirror.start();
   mirror.serve("/mirror/latest-mac.yml", {feed_text("9.9", "app.zip", {{"codecs", "c.7z"}})});
   primary.serve("/status-404.yml", {"not found", "text/plain", 404});
+  primary.serve("/sign-in.yml", {"<!DOCTYPE html><title>Sign in</title>", "text/html"});
   primary.serve("/status-500.yml", {feed_text("5.0", "app.zip", {}), "text/yaml", 500});
   primary.server().Get("/cut.yml", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(200, "text/yaml",
@@ -216,6 +217,10 @@ TEST(FeedParse, FallsBackOnlyWhenThePrimaryGivesNoResponse) {
        primary.url("/status-404.yml") + " answered 404 Not Found", ""},
       {"broken body is an answer", primary.url("/cut.yml"), false,
        "reading the response from " + primary.url("/cut.yml") + " failed: ", ""},
+      // A sign-in page answers for a network, not for the feed: the mirror may get through.
+      {"a sign-in page", primary.url("/sign-in.yml"), true, "9.9",
+       "[WARN][fetchwell::parser] " + primary.url("/sign-in.yml") +
+           " answered with a web page instead of the feed: the network may need you to sign in"},
       {"not an address", "config/latest-mac.yml", true, "9.9",
        "[WARN][fetchwell::parser] request to config/latest-mac.yml failed: not an absolute "
        "address"},
@@ -314,11 +319,16 @@ TEST(FeedParse, WhenTheFallbackFailsTooTheErrorNamesBoth) {
   struct Case {
     std::string fallback;
     std::string fallback_error;  // its start
+    FailureKind kind;            // the fallback's: the unreachable primary says least
   };
   const Case cases[] = {
-      {refused_mirror, "request to " + refused_mirror + " failed: connection error: "},
-      {mirror.url("/busy.yml"), mirror.url("/busy.yml") + " answered 503 Service Unavailable"},
-      {mirror.url("/page.yml"), "invalid type: the feed must be a mapping"},
+      {refused_mirror,
+       "request to " + refused_mirror + " failed: connection error: ", FailureKind::unreachable},
+      {mirror.url("/busy.yml"), mirror.url("/busy.yml") + " answered 503 Service Unavailable",
+       FailureKind::host_error},
+      // A web page where the feed was due is a network's sign-in page, not a broken feed.
+      {mirror.url("/page.yml"), mirror.url("/page.yml") + " answered with a web page",
+       FailureKind::sign_in},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fallback);
@@ -328,6 +338,7 @@ TEST(FeedParse, WhenTheFallbackFailsTooTheErrorNamesBoth) {
     EXPECT_EQ(config.error().find("request to " + primary + " failed: connection error: "), 0u)
         << config.error();
     EXPECT_NE(config.error().find(both), std::string::npos) << config.error();
+    EXPECT_EQ(config.kind(), c.kind) << config.error();
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "support/forward_proxy.h"
 #include "support/gui_session.h"
+#include "support/login_proxy.h"
 
 namespace fetchwell::gui {
 namespace {
@@ -376,6 +377,37 @@ TEST(ShellGuiProgram, TrackingVisitsTakeTheHttpProxyLikeTheFeed) {
   for (const auto& target : proxy.targets()) {
     EXPECT_TRUE(target.starts_with(host.base() + "/")) << target;
   }
+}
+
+// A proxy that asks for a login gets the one its address carries from the web view too, and the
+// visits reach the host through it.
+TEST(ShellGuiProgram, TrackingVisitsLogInToAProxyThatAsksForALogin) {
+  if (!testing::LoginProxy::available()) GTEST_SKIP() << "squid is not installed";
+  RecordingHost host;
+  testing::LoginProxySettings settings;
+  settings.users = {{"alice", "wonderland"}};
+  testing::LoginProxy squid(settings);
+  ASSERT_TRUE(squid.started()) << squid.why();
+  GuiSession session;
+  auto env = local_only(host);
+  env["HTTP_PROXY"] = squid.url("alice", "wonderland");
+  auto app = session.start(FETCHWELL_PROGRAM, {}, env);
+  // The host answers the feed with a web page: the run ends as a sign-in page, tracked "error".
+  const auto tracked = [&] {
+    for (const auto& target : host.targets()) {
+      if (target.starts_with("/track?state=error")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(tracked, 60s)) << app->output() << app->errors() << squid.access_log();
+  // The visit went through the proxy, logged in as the address says.
+  const auto logged_in = [&] {
+    const std::string log = squid.access_log();
+    const auto visit = log.find("/track?state=error");
+    return visit != std::string::npos &&
+           log.substr(visit, log.find('\n', visit) - visit).find(" alice ") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until(logged_in, 10s)) << squid.access_log();
 }
 
 TEST(ShellGuiProgram, AppearsOnceCentredAtItsFinalSizeScaledByTheTextScale) {

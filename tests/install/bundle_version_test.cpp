@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/plist_files.h"
 #include "support/test_support.h"
 
 namespace fetchwell {
@@ -92,6 +93,10 @@ TEST(BundleVersion, ReadsTheInstalledBundleAndNothingElse) {
   write_file(bundle / "Contents" / "Info.plist",
              plist("<key>CFBundleShortVersionString</key><string>3.0.0</string>"));
   EXPECT_EQ(installed_bundle_version(bundle), "3.0.0");
+  write_file(bundle / "Contents" / "Info.plist", testing::binary_info_plist(" 2.4.0 (240) "));
+  EXPECT_EQ(installed_bundle_version(bundle), "2.4.0 (240)") << "a binary Info.plist";
+  write_file(bundle / "Contents" / "Info.plist", testing::binary_plist({{"CFBundleVersion", "9"}}));
+  EXPECT_EQ(installed_bundle_version(bundle), std::nullopt);
 }
 
 }  // namespace

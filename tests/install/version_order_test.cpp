@@ -39,14 +39,26 @@ TEST(VersionOrder, ReleasesOrderNumberByNumber) {
       {"3.0.0-rc.1", "2.9.9", kGreater},
       {"3.0.0+1234", "3.0.0+99", kEqual},
       {"3.0.0+1234", "3.0.1", kLess},
+      // What follows the numbers and the pre-release takes no part in the order, so a version
+      // written loosely cannot escape it.
+      {"2.4.0 ", "3.0.0", kLess},
+      {"2.4.0_1", "3.0.0", kLess},
+      {"2.4.0 (old)", "3.0.0", kLess},
+      {"3.0.0 (300)", "2.4.0", kGreater},
+      {"3.0.0 (300)", "3.0.0", kEqual},
+      {" 3.0.0", "3.0.0", kEqual},
+      {"1.0 (build 7)", "1.0", kEqual},
+      {"1..2", "1.0", kEqual},
+      {"1.0.", "1.0", kEqual},
+      {"1.0-", "1.0", kEqual},
+      {"1.0-beta..1", "1.0", kLess},
+      {"2.4.0-rc.1 (old)", "2.4.0-rc.2", kLess},
+      {"9.9.9\n", "10", kLess},
       {"", "1.0", std::nullopt},
       {"latest", "1.0", std::nullopt},
-      {"1..2", "1.0", std::nullopt},
-      {"1.0.", "1.0", std::nullopt},
       {".1", "1.0", std::nullopt},
-      {"1.0 (build 7)", "1.0", std::nullopt},
-      {"1.0-", "1.0", std::nullopt},
-      {"1.0-beta..1", "1.0", std::nullopt},
+      {"v", "1.0", std::nullopt},
+      {"(300) 3.0.0", "1.0", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.a + " vs " + c.b);
@@ -54,6 +66,15 @@ TEST(VersionOrder, ReleasesOrderNumberByNumber) {
     if (!c.order) continue;
     // The order seen from the other side is the reverse one.
     EXPECT_EQ(compare_versions(c.b, c.a), 0 <=> *c.order);
+  }
+}
+
+TEST(VersionOrder, AVersionStartsWithANumber) {
+  for (const char* text : {"3.0.0", "v3", "3.0.0 (300)", "2.4.0_1", " 2.4"}) {
+    EXPECT_TRUE(is_version(text)) << text;
+  }
+  for (const char* text : {"", " ", "latest", "v", "(3.0.0)", ".1", "-1"}) {
+    EXPECT_FALSE(is_version(text)) << text;
   }
 }
 

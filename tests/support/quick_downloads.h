@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "download/backoff.h"
 #include "download/download.h"
+#include "net/backoff.h"
 
 namespace fetchwell::testing {
 

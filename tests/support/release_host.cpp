@@ -23,6 +23,7 @@ struct ParsedRequest {
   std::string target;
   std::optional<std::string> range;
   std::optional<std::string> if_range;
+  std::vector<std::string> header_names;
 };
 
 std::optional<ParsedRequest> read_request(int fd) {
@@ -51,6 +52,7 @@ std::optional<ParsedRequest> read_request(int fd) {
     const std::string value = line.substr(line.find_first_not_of(' ', colon + 1));
     if (name == "range") request.range = value;
     if (name == "if-range") request.if_range = value;
+    request.header_names.push_back(name);
   }
   return request;
 }
@@ -170,6 +172,15 @@ void ReleaseHost::set_max_connections(std::size_t connections) {
   max_connections_ = connections;
 }
 
+void ReleaseHost::set_unavailable_for(int requests, int status, std::optional<int> retry_after,
+                                      std::string path) {
+  std::lock_guard lock(mutex_);
+  unavailable_path_ = std::move(path);
+  unavailable_requests_ = requests;
+  unavailable_status_ = status;
+  retry_after_ = retry_after;
+}
+
 void ReleaseHost::set_unavailable(std::chrono::milliseconds period, int status,
                                   std::optional<int> retry_after, std::string path) {
   std::lock_guard lock(mutex_);
@@ -177,6 +188,17 @@ void ReleaseHost::set_unavailable(std::chrono::milliseconds period, int status,
   unavailable_until_ = std::chrono::steady_clock::now() + period;
   unavailable_status_ = status;
   retry_after_ = retry_after;
+}
+
+void ReleaseHost::set_rotating_etags(std::vector<std::string> etags) {
+  std::lock_guard lock(mutex_);
+  rotating_etags_ = std::move(etags);
+}
+
+void ReleaseHost::set_drip(std::chrono::milliseconds interval, std::string path) {
+  std::lock_guard lock(mutex_);
+  drip_ = interval;
+  drip_path_ = std::move(path);
 }
 
 void ReleaseHost::set_rate(std::uint64_t bytes_per_second) {
@@ -222,19 +244,32 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
   PartTrouble trouble;
   bool keep_alive = false;
   std::uint64_t rate = 0;
+  std::chrono::milliseconds drip{0};
   std::optional<int> refusal;  // the status every request gets for now
   std::optional<int> retry_after;
+  std::string rotated_etag;  // this request's, when the ETags rotate
   {
     std::lock_guard lock(mutex_);
+    if (!rotating_etags_.empty()) {
+      rotated_etag = rotating_etags_[etag_turn_++ % rotating_etags_.size()];
+    }
     index = seen_.size();
     seen_.push_back(SeenRequest{request->target, request->range, request->if_range, 0, 0, false,
-                                std::chrono::steady_clock::now(), ++events_, 0, connection});
+                                std::chrono::steady_clock::now(), ++events_, 0, connection,
+                                request->header_names});
     fault = fault_;
     keep_alive = keep_alive_;
     rate = rate_;
+    if (drip_path_.empty() || drip_path_ == request->target.substr(0, request->target.find('?'))) {
+      drip = drip_;
+    }
     const std::string path = request->target.substr(0, request->target.find('?'));
-    if (std::chrono::steady_clock::now() < unavailable_until_ &&
-        (unavailable_path_.empty() || unavailable_path_ == path)) {
+    const bool for_path = unavailable_path_.empty() || unavailable_path_ == path;
+    if (for_path && unavailable_requests_ > 0) {
+      --unavailable_requests_;
+      refusal = unavailable_status_;
+      retry_after = retry_after_;
+    } else if (std::chrono::steady_clock::now() < unavailable_until_ && for_path) {
       refusal = unavailable_status_;
       retry_after = retry_after_;
     } else if (max_connections_ > 0 && open_connections_ > max_connections_) {
@@ -267,12 +302,13 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
   } else {
     body = reply->body;
     const std::uint64_t size = reply->body.size();
-    if (!reply->etag.empty()) headers += "ETag: " + reply->etag + "\r\n";
+    const std::string& etag = rotated_etag.empty() ? reply->etag : rotated_etag;
+    if (!etag.empty()) headers += "ETag: " + etag + "\r\n";
     if (!reply->last_modified.empty()) {
       headers += "Last-Modified: " + reply->last_modified + "\r\n";
     }
     // A range of another version of the file than the one the client names is no use to it.
-    const bool same_file = !request->if_range || *request->if_range == reply->etag ||
+    const bool same_file = !request->if_range || *request->if_range == etag ||
                            *request->if_range == reply->last_modified;
     const auto range =
         request->range && same_file ? parse_range(*request->range, size) : std::nullopt;
@@ -354,7 +390,9 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
     while (ok && (again || sent < limit)) {
       const std::uint64_t at = again ? sent % body.size() : sent;
       const std::uint64_t end = again ? body.size() : limit;
-      const std::string_view piece = body.substr(at, std::min<std::uint64_t>(kSendPiece, end - at));
+      if (drip.count() > 0) std::this_thread::sleep_for(drip);
+      const std::uint64_t most = drip.count() > 0 ? 1 : kSendPiece;
+      const std::string_view piece = body.substr(at, std::min<std::uint64_t>(most, end - at));
       ok = chunked ? send_all(fd, chunk_frame(piece)) : send_all(fd, piece);
       if (ok) sent += piece.size();
       if (rate > 0) {

@@ -68,6 +68,7 @@ struct SeenRequest {
   int arrived = 0;                             // position in the host's event sequence
   int ended = 0;                               // ditto, when the answer had gone out or broken off
   int connection = 0;  // which connection it came on, numbered from 1 as they arrived
+  std::vector<std::string> header_names{};  // in lower case, in the order they came
 };
 
 // Whether a request starts a download of its file (a probe): one from byte 0 that names no
@@ -105,8 +106,19 @@ class ReleaseHost {
   // with a Retry-After of `retry_after` seconds when given.
   void set_unavailable(std::chrono::milliseconds period, int status = 503,
                        std::optional<int> retry_after = std::nullopt, std::string path = "");
+  // Answers the next `requests` requests (for `path` only, when given) with `status`, with a
+  // Retry-After of `retry_after` seconds when given.
+  void set_unavailable_for(int requests, int status, std::optional<int> retry_after = std::nullopt,
+                           std::string path = "");
   // Cuts every connection and refuses new ones for `outage`, then serves again on the same port.
   void go_away(std::chrono::milliseconds outage) { server_.go_away(outage); }
+  // Answers each request with the next of `etags` in turn (for every path, whatever its replies
+  // say), and honours If-Range by it, as load-balanced backends that each name the same bytes
+  // their own way do; empty: as the replies say.
+  void set_rotating_etags(std::vector<std::string> etags);
+  // Sends the body (for `path` only, when given) one byte at a time, each after `interval`
+  // (0: as usual).
+  void set_drip(std::chrono::milliseconds interval, std::string path = "");
   // Sends every connection's bytes at no more than this many a second (0: as fast as it can).
   void set_rate(std::uint64_t bytes_per_second);
   // Every body byte sent so far, on any request.
@@ -141,8 +153,13 @@ class ReleaseHost {
   std::size_t max_connections_ = 0;
   std::uint64_t connection_budget_ = 0;
   std::uint64_t rate_ = 0;
+  std::chrono::milliseconds drip_{0};
+  std::vector<std::string> rotating_etags_;
+  std::size_t etag_turn_ = 0;
+  std::string drip_path_;
   std::chrono::steady_clock::time_point unavailable_until_{};
   int unavailable_status_ = 503;
+  int unavailable_requests_ = 0;
   std::string unavailable_path_;
   std::optional<int> retry_after_;
   std::map<std::uint64_t, PartTrouble> trouble_;

@@ -152,6 +152,25 @@ TEST(ProgressOutput, AFailureNamesItsKindExitStatusAndTheSpaceToFree) {
                         R"("message":"not enough free space","space_needed":123456})"));
 }
 
+TEST(ProgressOutput, AWaitTheHostAskedForIsShownInEveryStyleButTheBar) {
+  const std::vector<std::pair<ProgressStyle, std::vector<std::string>>> cases = {
+      {ProgressStyle::json,
+       {R"({"state":"Waiting","seconds":5,"message":"waiting 5 s as the host asked"})"
+        "\n"}},
+      {ProgressStyle::plain, {"waiting 5 s as the host asked\n"}},
+      {ProgressStyle::none, {}},
+  };
+  for (const auto& [style, expected] : cases) {
+    std::vector<std::string> lines;
+    ProgressOutput output(style, [&](std::string_view text) { lines.emplace_back(text); });
+    output.waiting(5);
+    output.failed({true, "gone", FailureKind::host_error, std::nullopt}, 5);
+    output.waiting(7);
+    lines.resize(std::min(lines.size(), expected.size()));
+    EXPECT_EQ(lines, expected) << "and nothing after the last line";
+  }
+}
+
 TEST(ProgressOutput, PlainLinesComeAtMostOnceASecondAndNameEachStage) {
   const auto written = play(recording("halving-download.json"), ProgressStyle::plain);
   ASSERT_GT(written.size(), 20u);

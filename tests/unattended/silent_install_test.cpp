@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "net/http_request.h"
 #include "support/archives.h"
+#include "support/plist_files.h"
 #include "support/program_run.h"
 #include "support/release_host.h"
 #include "support/sample_release.h"
@@ -206,7 +208,7 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
       {"503 without Retry-After", 5, "host_error",
        [](ReleaseHost& host) {
          host.put("/busy/latest-mac.yml", {testing::Reply{503, "try later"}});
-         return silent(host.url("/busy/latest-mac.yml"));
+         return silent(host.url("/busy/latest-mac.yml"), {"--network-timeout", "3"});
        }},
       {"a feed that is no release", 6, "bad_feed",
        [](ReleaseHost& host) {
@@ -247,6 +249,223 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
     EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
     EXPECT_EQ(read_file(places.components() / "engine" / "core.bin"), "new engine");
     EXPECT_TRUE(work_entries(places.apps()).empty());
+  }
+}
+
+// 3.0.0 installed: an older release never goes live, however the feed writes its version and
+// whatever version the feed claims for the archive; the same version reinstalls, a newer one
+// installs.
+TEST(SilentInstall, AnOlderReleaseIsRefusedAndTheInstalledOneStays) {
+  using testing::xml_info_plist;
+  struct Case {
+    const char* name;
+    std::string installed;     // the installed Info.plist's version
+    std::string feed_version;  // as the feed writes it (YAML)
+    std::string archive;       // the version in the archive's Info.plist
+    const char* offered;       // as the refusal names it; nullptr: it installs
+  };
+  const Case cases[] = {
+      {"the feed says 3.0.0, the archive holds 2.4.0", "3.0.0", "3.0.0", "2.4.0", "2.4.0"},
+      {"a trailing space", "3.0.0", "\"2.4.0 \"", "2.4.0", "2.4.0 "},
+      {"a packager's suffix", "3.0.0", "2.4.0_1", "2.4.0", "2.4.0_1"},
+      {"a note after the version", "3.0.0", "2.4.0 (old)", "2.4.0", "2.4.0 (old)"},
+      {"an installed build number", "3.0.0 (300)", "2.4.0", "2.4.0", "2.4.0"},
+      {"the same version again", "3.0.0", "3.0.0", "3.0.0", nullptr},
+      {"a newer version", "3.0.0 (300)", "3.0.1", "3.0.1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    write_file(places.apps() / kBundle / "Contents" / "Info.plist", xml_info_plist(c.installed));
+    const auto before = live_state(places);
+    ReleaseHost host;
+    SampleRelease release = good_release();
+    release.version = c.feed_version;
+    release.application = {
+        {std::string(kBundle) + "/Contents/Info.plist", xml_info_plist(c.archive)}};
+    const auto feed = testing::publish_release(host, "/release", release);
+
+    ProgramRun run = start(silent(feed), places, host);
+    const auto status = run.wait();
+
+    if (c.offered == nullptr) {
+      ASSERT_EQ(status, 0) << run.err();
+      EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"),
+                xml_info_plist(c.archive));
+      continue;
+    }
+    expect_failed(run, status, 7, "untrusted", places, before);
+    EXPECT_EQ(last_json(run).value("message", ""),
+              "the installed Orvella " + c.installed + " is newer than the offered " + c.offered);
+  }
+}
+
+// Every log file under `home`.
+std::string logs_in(const fs::path& home) {
+  std::string text;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(home / ".local" / "state", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".log") text += read_file(it->path());
+  }
+  return text;
+}
+
+// A feed host busy on release day is waited out as an archive's host is: asked again after the
+// pause it asks for, and given up only at the network time-out.
+TEST(SilentInstall, ABusyFeedHostIsWaitedOutUpToTheNetworkTimeOut) {
+  {
+    SCOPED_TRACE("503 with Retry-After: 2 for the first two requests");
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    ReleaseHost host;
+    const auto feed = testing::publish_release(host, "/release", good_release());
+    host.set_unavailable_for(2, 503, 2, "/release/latest-mac.yml");
+
+    ProgramRun run = start(silent(feed), places, host);
+    ASSERT_EQ(run.wait(), 0) << run.err();
+
+    EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+    const auto asked = host.requests_for("/release/latest-mac.yml");
+    ASSERT_EQ(asked.size(), 3u);
+    for (std::size_t i = 1; i < asked.size(); ++i) {
+      EXPECT_GE(asked[i].at - asked[i - 1].at, 1900ms) << "the host's pause was kept";
+    }
+    const auto lines = run.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const ProgramRun::Line& line) {
+                              return line.text.find("waiting 2 s as the host asked") !=
+                                     std::string::npos;
+                            }),
+              2);
+    EXPECT_NE(logs_in(home.path())
+                  .find(feed + ": " + feed + " answered 503 Service Unavailable; asking again in "),
+              std::string::npos)
+        << logs_in(home.path());
+  }
+  {
+    SCOPED_TRACE("503 for ever under --network-timeout 10");
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    const auto before = live_state(places);
+    ReleaseHost host;
+    const auto feed = testing::publish_release(host, "/release", good_release());
+    host.set_unavailable(std::chrono::hours(1), 503, std::nullopt, "/release/latest-mac.yml");
+
+    const auto started = std::chrono::steady_clock::now();
+    ProgramRun run = start(silent(feed, {"--network-timeout", "10"}), places, host);
+    const auto status = run.wait(60s);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    expect_failed(run, status, 5, "host_error", places, before);
+    EXPECT_LT(took, 45s);
+    EXPECT_GT(host.requests_for("/release/latest-mac.yml").size(), 1u) << "it was asked again";
+  }
+}
+
+// Under --network-timeout 10 no wait outlasts the time-out: a host asking to come back in ten
+// minutes, or trickling a byte every 5 s (each below the read time-out), ends the installation
+// within attempts times the time-out; a pause that fits in it is still waited out.
+TEST(SilentInstall, NoWaitOutlastsTheNetworkTimeOut) {
+  using Setup = std::function<void(ReleaseHost&)>;
+  struct Case {
+    const char* name;
+    Setup setup;
+    const char* says;  // in the failure's message; nullptr: it installs
+  };
+  const std::string archive = "/release/app.7z";
+  const Case cases[] = {
+      {"503 with Retry-After: 600",
+       [&](ReleaseHost& host) { host.set_unavailable(std::chrono::hours(1), 503, 600, archive); },
+       "app.7z answered 503 Service Unavailable and asked to come back in 600 s, past the "
+       "network time-out of 10 s"},
+      {"429 with Retry-After: 600",
+       [&](ReleaseHost& host) { host.set_unavailable(std::chrono::hours(1), 429, 600, archive); },
+       "app.7z answered 429 Too Many Requests and asked to come back in 600 s, past the "
+       "network time-out of 10 s"},
+      {"a byte every 5 s", [&](ReleaseHost& host) { host.set_drip(5s, archive); },
+       "arrived for 10 s"},
+      {"503 with Retry-After: 5, once",
+       [&](ReleaseHost& host) { host.set_unavailable_for(1, 503, 5, archive); }, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    const auto before = live_state(places);
+    ReleaseHost host;
+    const auto feed = testing::publish_release(host, "/release", good_release());
+    c.setup(host);
+
+    const auto started = std::chrono::steady_clock::now();
+    ProgramRun run = start(silent(feed, {"--network-timeout", "10"}), places, host);
+    const auto status = run.wait(90s);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    EXPECT_LT(took, 45s);
+    if (c.says == nullptr) {
+      ASSERT_EQ(status, 0) << run.err();
+      EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+      const auto asked = host.requests_for(archive);
+      ASSERT_GE(asked.size(), 2u);
+      EXPECT_GE(asked[1].at - asked[0].at, 4900ms) << "the host's pause was waited out";
+      const auto lines = run.lines();
+      EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                             [](const ProgramRun::Line& line) {
+                               return json::parse(line.text, nullptr, false) ==
+                                      json{{"state", "Waiting"},
+                                           {"seconds", 5},
+                                           {"message", "waiting 5 s as the host asked"}};
+                             }),
+                lines.end())
+          << "the JSON lines say that it waits";
+      continue;
+    }
+    ASSERT_TRUE(status == 4 || status == 5) << run.err();
+    const std::string kind = last_json(run).value("kind", "");
+    EXPECT_TRUE(kind == "host_error" || kind == "unreachable") << run.last_line();
+    expect_failed(run, status, *status, kind.c_str(), places, before);
+    const std::string log = logs_in(home.path());
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+  }
+}
+
+// Load-balanced backends that serve the same bytes under ETags of their own: the installation
+// stops trusting the host's validators and installs, sending little more than the archive.
+TEST(SilentInstall, BackendsThatNameTheSameBytesApartStillInstall) {
+  std::vector<std::string> one_per_request;
+  for (int i = 0; i < 1000; ++i) one_per_request.push_back("\"n" + std::to_string(i) + "\"");
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"two alternating ETags", {"\"backend-a\"", "\"backend-b\""}},
+      {"one ETag per request", one_per_request},
+  };
+  for (const auto& [name, etags] : cases) {
+    SCOPED_TRACE(name);
+    testing::TempDir home;
+    const Places places{home.path()};
+    install_old_version(places);
+    ReleaseHost host;
+    const auto feed = testing::publish_release(host, "/release", large_release(60 * 1024 * 1024));
+    const std::uint64_t archive = host.served("/release/app.7z").size();
+    host.set_rotating_etags(etags);
+
+    ProgramRun run = start(silent(feed), places, host);
+    ASSERT_EQ(run.wait(), 0) << run.err();
+
+    EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+    std::uint64_t sent = 0;
+    for (const auto& request : host.requests_for("/release/app.7z")) {
+      sent += request.body_bytes_sent;
+    }
+    RecordProperty(std::string(name) + ": bytes sent per archive byte",
+                   std::to_string(static_cast<double>(sent) / static_cast<double>(archive)));
+    EXPECT_LE(sent, archive * 3 / 2) << "of " << archive << " bytes";
+    EXPECT_NE(logs_in(home.path()).find("under changing validators"), std::string::npos);
   }
 }
 

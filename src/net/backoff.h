@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -21,6 +22,9 @@ struct BackoffPolicy {
   // A host may ask for a pause of its own (Retry-After), but never for longer than this.
   std::chrono::milliseconds max_requested{std::chrono::minutes(10)};
 };
+
+// Told of a pause a host asked for (Retry-After) that is about to be waited out.
+using WaitNotice = std::function<void(std::chrono::milliseconds pause)>;
 
 class Backoff {
  public:
@@ -50,5 +54,13 @@ bool pause_until(std::chrono::steady_clock::time_point until, const std::stop_to
 
 // A pause as a log line says it: "350 ms", "1.2 s", "45 s".
 std::string pause_text(std::chrono::milliseconds pause);
+
+// Whole seconds, rounded up: "600 s".
+std::string whole_seconds_text(std::chrono::milliseconds duration);
+
+// Why a host's requested pause is not waited out: `what` (the host's answer) "asked to come back
+// in 600 s, past the network time-out of 10 s".
+std::string past_time_out(const std::string& what, std::chrono::milliseconds requested,
+                          std::chrono::milliseconds limit);
 
 }  // namespace fetchwell

@@ -1,6 +1,6 @@
 // The pauses between requests after trouble: their bounds, what a host may ask for, and how a
 // fleet of installers that meets the same outage comes back to a recovering host.
-#include "download/backoff.h"
+#include "net/backoff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "download/backoff.h"
+#include "net/backoff.h"
 
 #include <curl/curl.h>
 
@@ -71,6 +71,15 @@ std::string pause_text(milliseconds pause) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
   return text;
+}
+
+std::string whole_seconds_text(milliseconds duration) {
+  return std::to_string((duration.count() + 999) / 1000) + " s";
+}
+
+std::string past_time_out(const std::string& what, milliseconds requested, milliseconds limit) {
+  return what + " and asked to come back in " + whole_seconds_text(requested) +
+         ", past the network time-out of " + whole_seconds_text(limit);
 }
 
 }  // namespace fetchwell

@@ -1,0 +1,38 @@
+#include "install/shared_archives.h"
+
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "install/registry.h"
+
+namespace fetchwell {
+
+std::vector<std::size_t> archive_owners(const std::vector<Component>& components) {
+  std::vector<std::size_t> owners(components.size());
+  std::map<std::pair<std::string, std::string>, std::size_t> first;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    owners[i] = i;
+    const Component& component = components[i];
+    if (component.role == kInstallerRole || component.role == kNodeModules) continue;
+    owners[i] = first.try_emplace({component.url, component.md5}, i).first->second;
+  }
+  return owners;
+}
+
+std::uint64_t download_size(const std::vector<Component>& components,
+                            const std::vector<std::size_t>& owners) {
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (owners[i] != i) continue;
+    const std::uint64_t size = components[i].size;
+    // Saturate rather than wrap: absurd sizes must not make the total small.
+    total = size > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + size;
+  }
+  return total;
+}
+
+}  // namespace fetchwell
