@@ -241,7 +241,7 @@ TEST_F(PipelineDownloadsTest, AHardLinkInTheCacheIsNeverWrittenThrough) {
   EXPECT_EQ(fs::hard_link_count(outside), 1u);
   EXPECT_EQ(fs::hard_link_count(notes), 1u);
   EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "plist");
-  EXPECT_TRUE(fs::is_empty(cache_dir()));
+  EXPECT_EQ(testing::cache_entries(cache_dir()), std::vector<std::string>{"kept"});
 }
 
 // A journal an earlier run left, tampered with: 100,000 ranges of one byte each, and a validator
