@@ -61,7 +61,11 @@ bench_write_feed() {  # folder app-file [component-file...]
 # Serves WORK/www on 127.0.0.1:PORT through the paced link until the script exits; sets
 # bench_base to the host's origin. Every benchmark has a port of its own (BENCH_PORT
 # overrides it), away from the one the end-to-end tests use. DELAY_MS and HANDSHAKE_MS, when
-# given, make the link a long one (see bench/link.py). The access log's last field is nginx's
+# given, make the link a long one (see bench/link.py). With bench_tls=1 the host serves HTTPS
+# with a certificate from a local authority made for this run, WORK/tls/ca.pem, which the
+# clients are to trust (bench_ca); bench_http2=1 also offers HTTP/2 through ALPN. The access
+# log's fields after the address are the protocol, the TLS version ("-" without TLS), whether
+# the TLS session was resumed ("r") or made by a full handshake ("."), and, last, nginx's
 # number of the connection that carried the request.
 bench_start_nginx() {  # work port [delay_ms handshake_ms]
   local work=$1 port=$2 delay=${3:-0} handshake=${4:-0}
@@ -69,6 +73,21 @@ bench_start_nginx() {  # work port [delay_ms handshake_ms]
     "$port" 2>/dev/null; then
     echo "bench: port $port on 127.0.0.1 is taken; set BENCH_PORT to a free one" >&2
     exit 1
+  fi
+  local listen="unix:$work/nginx.sock" tls_conf="" scheme=http
+  bench_ca=""
+  if [[ ${bench_tls:-0} == 1 ]]; then
+    bench_make_tls "$work/tls"
+    bench_ca=$work/tls/ca.pem
+    scheme=https
+    listen+=" ssl"
+    if [[ ${bench_http2:-0} == 1 ]]; then listen+=" http2"; fi
+    # A session cache and tickets, as release hosts and CDNs keep them.
+    tls_conf="ssl_certificate $work/tls/host.pem;
+    ssl_certificate_key $work/tls/host.key;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_session_cache shared:bench:4m;
+    ssl_session_tickets on;"
   fi
   mkdir -p "$work/tmp"
   cat >"$work/nginx.conf" <<EOF
@@ -80,7 +99,8 @@ events { worker_connections 256; }
 http {
   # Every request with the time it ended (seconds, milliseconds), how long it took and what it
   # sent: the timeline of a round (tracking visits, the feed, each part's last byte).
-  log_format timeline '\$msec \$request_time \$status \$body_bytes_sent \$request_uri \$connection';
+  log_format timeline '\$msec \$request_time \$status \$body_bytes_sent \$request_uri '
+    '\$server_protocol \$ssl_protocol \$ssl_session_reused \$connection';
   access_log $work/access.log timeline;
   sendfile on;
   default_type application/octet-stream;
@@ -91,7 +111,8 @@ http {
   scgi_temp_path $work/tmp/scgi;
   server {
     # Reached only through the link, which paces every connection.
-    listen unix:$work/nginx.sock sndbuf=64k;
+    listen $listen sndbuf=64k;
+    $tls_conf
     root $work/www;
     # The page's tracking visits.
     location /track {
@@ -109,15 +130,29 @@ EOF
   # The link ends by SIGTERM: its status is not the benchmark's.
   trap 'kill "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null
     wait "$bench_nginx_pid" "$bench_link_pid" 2>/dev/null || true' EXIT
-  bench_base="http://127.0.0.1:$port"
+  bench_base="$scheme://127.0.0.1:$port"
   local _
   for _ in $(seq 50); do
-    curl -s -o /dev/null "$bench_base/" && return 0
+    curl -s -o /dev/null ${bench_ca:+--cacert "$bench_ca"} "$bench_base/" && return 0
     kill -0 "$bench_nginx_pid" 2>/dev/null && kill -0 "$bench_link_pid" 2>/dev/null || break
     sleep 0.1
   done
   echo "bench: nginx or the link did not start (see $work/nginx-error.log)" >&2
   exit 1
+}
+
+# A local certificate authority and a certificate it signed for 127.0.0.1, made at run time
+# into DIR: ca.pem (the authority, for the clients to trust), host.pem and host.key.
+bench_make_tls() {  # dir
+  local dir=$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj "/CN=Fetchwell bench authority" -keyout "$dir/ca.key" -out "$dir/ca.pem" 2>/dev/null
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$dir/host.key" -out "$dir/host.csr" 2>/dev/null
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$dir/host.ext"
+  openssl x509 -req -in "$dir/host.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+    -days 2 -extfile "$dir/host.ext" -out "$dir/host.pem" 2>/dev/null
 }
 
 # The link bound in seconds: the largest over the archives of size ÷ (connections × rate), with

@@ -3,6 +3,7 @@
 // shell. Nothing else lives here.
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,22 @@ int fatal(const CommandLine& options, const Error& error) {
   const std::string message = "running the application failed: " + error.text;
   log::get(log::kMain)->critical("{}", message);
   std::fprintf(stderr, "%s\n", message.c_str());
-  if (!options.silent) return 1;
+  if (!options.silent) {
+    // A window where there is no display was asked for in the wrong place, as a wrong option is.
+    if (error.kind != FailureKind::usage) return 1;
+    std::fprintf(stderr, "To install without a window, start it with --silent.\n");
+    return exit_code(FailureKind::usage);
+  }
   const int status = exit_code(error.kind);
   if (options.progress == ProgressStyle::json) {
-    ProgressOutput(ProgressStyle::json, [](std::string_view line) {
+    ProgressOutput output(ProgressStyle::json, [](std::string_view line) {
       std::fwrite(line.data(), 1, line.size(), stdout);
-    }).failed({true, message, error.kind, error.space_needed}, status);
+    });
+    const auto log = log_file(current_platform(), kBundleIdentifier, kProductName);
+    if (std::error_code ec; log && std::filesystem::exists(*log, ec)) {
+      output.tell_log_at(log->string());
+    }
+    output.failed({true, message, error.kind, error.space_needed}, status);
   }
   return status;
 }
@@ -86,7 +97,8 @@ int main(int argc, char** argv) {
   if (wrong) {
     std::fprintf(stderr, "%s: %s\n%s", program.c_str(), wrong->c_str(),
                  usage_text(program).c_str());
-    // A script that asked for JSON reads this outcome the same way as any other.
+    // A script that asked for JSON reads this outcome the same way as any other. Nothing was
+    // started, not even the log: the line names none.
     const int status = exit_code(FailureKind::usage);
     if (options.progress == ProgressStyle::json) {
       ProgressOutput(ProgressStyle::json, [](std::string_view line) {

@@ -26,6 +26,7 @@
 #include "install/install_lock.h"
 #include "install/plain_name.h"
 #include "install/registry.h"
+#include "install/release_room.h"
 #include "install/shared_archives.h"
 #include "install/staging.h"
 #include "install/unchanged_components.h"
@@ -394,6 +395,36 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
   return Places{folders.value(), *bundle};
 }
 
+// What each archive needs: its bytes still to fetch into the cache, and its room once unpacked
+// beside the entry it replaces.
+std::vector<PlannedArchive> room_plan(const Config& config, const Places& places,
+                                      const std::vector<std::size_t>& owners,
+                                      const std::vector<std::string>& cache_names,
+                                      const std::vector<std::optional<DownloadJournal>>& kept) {
+  std::vector<PlannedArchive> plan;
+  for (std::size_t i = 0; i < config.componments.size(); ++i) {
+    const Component& component = config.componments[i];
+    if (owners[i] != i) {  // fetched and unpacked by the first role that names its archive
+      plan.push_back({places.folders.cache / cache_names[i], places.folders.components, 0, 0});
+      continue;
+    }
+    std::uint64_t in_place = 0;
+    for (const PartRange& range : kept[i] ? kept[i]->ranges : std::vector<PartRange>{}) {
+      in_place += range.last + 1 - range.first;
+    }
+    const bool application = component.role == kInstallerRole;
+    plan.push_back({places.folders.cache / cache_names[i],
+                    application ? places.bundle.parent_path() : places.folders.components,
+                    component.size - std::min(component.size, in_place), component.size});
+  }
+  return plan;
+}
+
+bool all_downloaded(const std::vector<LocalComponent>& results) {
+  return std::all_of(results.begin(), results.end(),
+                     [](const LocalComponent& result) { return result.path.has_value(); });
+}
+
 // Downloads every archive at once into `downloads` while the page is told the progress; each one
 // that arrives verified is unpacked into its staging folder meanwhile. What an earlier run
 // downloaded of these archives is completed, and the rest of the cache emptied. The staged
@@ -420,30 +451,29 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   // An archive named under several roles is fetched once, and counted once.
   const std::uint64_t total = download_size(config.componments, owners);
   logger->debug("total download size: {}", total);
-  std::uint64_t in_place = 0;
-  for (std::size_t i = 0; i < config.componments.size(); ++i) {
-    if (downloads.unchanged[i] && owners[i] == i) in_place += config.componments[i].size;
-  }
-  for (const auto& journal : kept) {
-    for (const PartRange& range : journal ? journal->ranges : std::vector<PartRange>{}) {
-      in_place += range.last + 1 - range.first;
-    }
-  }
-  auto room = check_free_space(places.folders.cache, total - std::min(total, in_place));
-  if (!room) return room.failure();
+  ReleaseRoom room(room_plan(config, places, owners, cache_names, kept), settings.seven_zip);
+  if (auto enough = room.check(); !enough) return enough.failure();
   downloads.results.resize(config.componments.size());
   Unpacker unpacker(downloads.results, application_index(config),
-                    {places.folders.components, places.bundle, settings.seven_zip});
+                    {places.folders.components, places.bundle, settings.seven_zip}, &room);
   std::jthread reporter;
   {
     auto [sender, receiver] = make_channel<ProgressMessage>(kProgressCapacity);
-    reporter = std::jthread(run_progress_reporter, std::move(receiver), total, sink);
+    reporter = std::jthread([receiver = std::move(receiver), total, &sink]() mutable {
+      run_progress_reporter(std::move(receiver), total, sink);
+    });
     download_all(config, places.folders, mirror, owners, cache_names, kept, predecessors, settings,
                  sink, sender, unpacker, downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
   reporter.join();
+  // Every byte is in: what still unpacks is the installation's work now, and the page is told so.
+  if (!downloads.failure && all_downloaded(downloads.results)) {
+    unpacker.tell_unpacking([&sink](const std::string& role) {
+      update_install_state(sink, InstallState::installing, role);
+    });
+  }
   StagedRelease staged = unpacker.finish();
   if (downloads.failure) {
     logger->error("Failed to download files: {}", log::escaped(*downloads.failure));
@@ -451,9 +481,12 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   }
   logger->info("Download finished");
   for (std::size_t i = 0; i < downloads.results.size(); ++i) {
-    // The installation fails as the first archive without a verified file did.
+    // The installation fails as the first archive without a verified file did, and says why
+    // with its own words, so that the page's details and a script's message say what happened.
     if (!downloads.results[i].path && !downloads.unchanged[i]) {
-      return fail("Download failed", downloads.failures[i].kind);
+      const Error& why = downloads.failures[i];
+      return fail("Download failed" + (why.text.empty() ? std::string() : ": " + why.text),
+                  why.kind);
     }
   }
   return staged;

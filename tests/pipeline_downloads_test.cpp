@@ -119,7 +119,8 @@ TEST_F(PipelineDownloadsTest, ShortOfFreeSpaceFailsBeforeAnyArchiveIsFetched) {
   auto result = run_install(args(feed), events_.sink(), settings());
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().find("not enough free space in " + cache_dir().string() + ": 1.5 MB " +
+  // The archive to fetch, and as much again unpacked (all it is known to take before it is in).
+  EXPECT_EQ(result.error().find("not enough free space in " + cache_dir().string() + ": 3.0 MB " +
                                 "needed, "),
             0u)
       << result.error();

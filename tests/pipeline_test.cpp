@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -119,7 +120,14 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
   }
   EXPECT_GT(i, 3u) << "progress events";
   EXPECT_EQ(last_progress, 100.0);
-  ASSERT_EQ(events.size(), i + 3) << "every Downloading event comes before the first Installing";
+  // An archive still unpacking once every byte is in is announced first (no progress, nothing
+  // live changed yet); then the steps that put the release in place.
+  ASSERT_GE(events.size(), i + 3);
+  while (events.size() > i + 3) {
+    EXPECT_EQ(events[i]["state"], "Installing") << events[i];
+    EXPECT_TRUE(events[i]["progress"].is_null()) << events[i];
+    ++i;
+  }
   EXPECT_EQ(events[i]["state"], "Installing");
   EXPECT_EQ(events[i]["role"], "engine");
   EXPECT_EQ(events[i]["progress"], 0.0);
@@ -228,9 +236,17 @@ TEST_F(PipelineTest, LiveFoldersChangeOnlyAtTheirOwnSteps) {
 
   ASSERT_TRUE(run_install(args(feed), recorder, settings()));
 
-  EXPECT_EQ(seen,
-            (std::vector<std::string>{"Parsing/ ", "Downloading/ ", "Installing/engine ",
-                                      "Installing/node_modules E", "Installing/installer EN"}));
+  // Archives still unpacking once every byte is in are announced as they unpack, with nothing
+  // live changed; then each step is announced before its own change.
+  const std::vector<std::string> steps = {"Installing/engine ", "Installing/node_modules E",
+                                          "Installing/installer EN"};
+  ASSERT_GE(seen.size(), 2 + steps.size());
+  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 2),
+            (std::vector<std::string>{"Parsing/ ", "Downloading/ "}));
+  EXPECT_EQ(std::vector<std::string>(seen.end() - steps.size(), seen.end()), steps);
+  for (auto it = seen.begin() + 2; it != seen.end() - steps.size(); ++it) {
+    EXPECT_TRUE(it->starts_with("Installing/") && it->ends_with(" ")) << *it;
+  }
   EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
 }
 
@@ -258,7 +274,9 @@ TEST_F(PipelineTest, OneFailedDownloadStopsTheInstallationBeforeAnyExtraction) {
   auto result = run_install(args(feed), events_.sink(), settings());
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Download failed");
+  // The summary, then the failed archive's own words.
+  EXPECT_EQ(result.error(), "Download failed: download error: " + host_.url("/release/part1.7z") +
+                                " answered 404 Not Found");
   EXPECT_EQ(result.kind(), FailureKind::host_error);  // the host has no such archive
   // The archives that arrived stay for the next attempt, with the journals that name them.
   EXPECT_EQ(cache_files(), (std::vector<std::string>{"app.7z", "app.7z.journal", "part0.zip",
@@ -588,7 +606,9 @@ TEST_F(PipelineTest, KilledWhileUnpackingTheNextRunInstallsCleanly) {
   EXPECT_TRUE(work_entries(data / "com.orvella.tarnix.converter").empty());
 }
 
-TEST_F(PipelineTest, AFullDiskWhileUnpackingKeepsTheInstalledVersion) {
+// A disk that holds the archive once, but not a second time unpacked: the peak is foreseen
+// before any byte is fetched, and the figure to free covers the unpacking too.
+TEST_F(PipelineTest, ADiskTooSmallToUnpackKeepsTheInstalledVersionAndSaysHowMuchToFree) {
   testing::SmallTmpfs disk(6 * 1024 * 1024);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
   testing::ScopedEnv home("HOME", disk.path().string());
@@ -605,11 +625,11 @@ TEST_F(PipelineTest, AFullDiskWhileUnpackingKeepsTheInstalledVersion) {
   auto result = run_install(args(feed), events_.sink(), s);
 
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "exec 7z error, error code Some(2)");
+  EXPECT_EQ(result.error().rfind("not enough free space in ", 0), 0u) << result.error();
   EXPECT_EQ(result.kind(), FailureKind::no_space);
-  EXPECT_TRUE(log_.contains("No space left on device") ||
-              log_.contains("There is not enough space"))
-      << log_.text();
+  // Room for the archive and for what it unpacks to, beyond what the disk has.
+  EXPECT_GT(result.failure().space_needed.value_or(0), 1024 * 1024u) << result.error();
+  EXPECT_TRUE(host_.requests_for("/release/app.7z").empty());
   EXPECT_EQ(read_file(bundle_in(disk.path()) / "Contents" / "Info.plist"), "old plist");
   EXPECT_TRUE(work_entries(disk.path() / "Applications").empty());
 }
@@ -860,9 +880,12 @@ TEST_F(PipelineTest, ARegistryThatCannotBeWrittenFailsBeforeAnythingLiveChanges)
   EXPECT_FALSE(fs::exists(component_dir() / "node_modules.asar"));
   EXPECT_EQ(read_file(data_dir() / "componments.json"), registry);
   EXPECT_TRUE(no_work_left());
+  // Only the unpacking was announced, each archive once: no step of putting them in place.
+  std::map<std::string, int> announced;
   for (const auto& event : events_.payloads(kInstallStateChanged)) {
-    EXPECT_NE(event["state"], "Installing") << "no step of installing was announced";
+    if (event["state"] == "Installing") ++announced[event["role"].get<std::string>()];
   }
+  for (const auto& [role, times] : announced) EXPECT_EQ(times, 1) << role;
 }
 
 TEST_F(PipelineTest, AFolderInTheRegistrysPlaceGivesWayToTheRegistry) {

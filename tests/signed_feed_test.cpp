@@ -151,7 +151,12 @@ TEST_F(SignedFeedTest, TheInstallersKeyDecidesWhichFeedCounts) {
       {"stale digest, signed mirror", true, Signature::kGood, Signature::kGood, true, "release",
        nullptr},
       {"stale digest, mirror signed by another key", true, Signature::kGood, Signature::kOtherKey,
-       true, "", [](auto&, auto&) { return std::string("Download failed"); }},
+       true, "",
+       [](auto& p, auto&) {
+         // The same wrong file twice, and no digest to replace the feed's.
+         return "Download failed: " + p.substr(0, p.rfind('/')) +
+                "/engine.zip: the file still fails its md5 digest after 2 attempts";
+       }},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];

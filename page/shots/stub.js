@@ -20,8 +20,15 @@
   }
   const never = () => new Promise(() => {});
   const deliver = (event, payload) => window.__fetchwell.deliver([[event, payload]]);
-  const changed = (state, role, progress, total) =>
-    deliver('install_state_changed', { state, role, progress, total_bytes: total });
+  // Downloading events carry the speed the native side measured, as it sends them.
+  const changed = (state, role, progress, total, speed) =>
+    deliver('install_state_changed', {
+      state,
+      role,
+      progress,
+      total_bytes: total,
+      ...(speed === undefined ? {} : { bytes_per_second: speed }),
+    });
   const TOTAL = 73400320;
   const NATIVE_TEXT =
     'reading the response from https://download.orvella.example.com/tarnix/mac/Orvella-2.4.0-mac.zip' +
@@ -32,7 +39,7 @@
     let done = 0;
     const timer = setInterval(() => {
       done += rate / 4;
-      changed('Downloading', null, (done / TOTAL) * 100, TOTAL);
+      changed('Downloading', null, (done / TOTAL) * 100, TOTAL, rate);
     }, 250);
     if (ms) setTimeout(() => clearInterval(timer), ms);
   }
@@ -51,8 +58,8 @@
     getInfo() {},
     download() {
       changed('Parsing', null, null, null);
-      setTimeout(() => changed('Downloading', null, 18.5, TOTAL), 300);
-      setTimeout(() => changed('Downloading', null, 42.7, TOTAL), 1300);
+      setTimeout(() => changed('Downloading', null, 18.5, TOTAL, 1440000), 300);
+      setTimeout(() => changed('Downloading', null, 42.7, TOTAL, 1440000), 1300);
     },
     install() {
       changed('Parsing', null, null, null);
@@ -62,7 +69,13 @@
     error() {
       changed('Parsing', null, null, null);
       setTimeout(
-        () => deliver('install_finished', { error: true, message: 'Download failed' }),
+        () =>
+          deliver('install_finished', {
+            error: true,
+            kind: 'host_error',
+            message:
+              'Download failed: download error: https://download.orvella.example.com/tarnix/mac/ffmpeg.zip answered 404 Not Found',
+          }),
         300,
       );
     },

@@ -1,12 +1,16 @@
-// Average download rate since `startedAt`, as shown beside the status line: two decimals, KB/s,
-// switching to MB/s above 1000 KB/s.
-export function formatSpeed(bytes, startedAt, now) {
-  const seconds = (now - startedAt) / 1000;
-  let rate = bytes / 1024 / seconds;
-  let unit = 'KB/s';
-  if (rate > 1000) {
-    rate /= 1024;
-    unit = 'MB/s';
-  }
-  return `${rate.toFixed(2)} ${unit}`;
+// A download speed as shown beside the status line, in the language's own digits and separators:
+// decimal units (1 kB = 1,000 bytes, 1 MB = 1,000,000 bytes), as the disk space to free and the
+// unattended mode's output count: whole kilobytes a second below a megabyte a second, megabytes
+// with two decimals from there ("512 kB/s", "1.44 MB/s", in German "1,44 MB/s").
+const MEGABYTE = 1e6;
+
+export function formatSpeed(bytesPerSecond, locale) {
+  const megabytes = bytesPerSecond >= MEGABYTE - 500;
+  return new Intl.NumberFormat(locale, {
+    style: 'unit',
+    unit: megabytes ? 'megabyte-per-second' : 'kilobyte-per-second',
+    unitDisplay: 'short',
+    minimumFractionDigits: megabytes ? 2 : 0,
+    maximumFractionDigits: megabytes ? 2 : 0,
+  }).format(megabytes ? bytesPerSecond / MEGABYTE : bytesPerSecond / 1000);
 }

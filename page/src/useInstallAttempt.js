@@ -1,31 +1,20 @@
 // The page's controller: runs installation attempts, follows the native progress events, keeps
-// the view state that the views show, posts tracking states, stores the extra application
-// information after a success and quits the program then.
+// the view state that the views show, stores the extra application information after a success
+// and quits the program then. The download meter (useDownloadMeter.js) and the tracking of
+// milestones (useTracking.js) are concerns of their own.
 //
-// While downloading, the bar never goes back within an attempt (an archive whose digest did not
-// match is downloaded again from its first byte, which the native progress shows as a drop), a
-// connection that brought no byte for a while is said to be lost, and the time left is shown
-// when it can be foretold.
+// While downloading, the bar follows the native progress (an archive whose digest did not match
+// is downloaded again from its first byte: the bar counts that attempt rather than stay full).
 import { onScopeDispose, ref } from 'vue';
-import { timeLeftText } from './amounts.js';
 import { readAppInfo } from './branding.js';
 import { COMMANDS, EVENTS, invoke, listen } from './native.js';
-import { formatSpeed } from './speed.js';
 import { throttle } from './throttle.js';
-import { createTimeLeft } from './timeLeft.js';
+import { useDownloadMeter } from './useDownloadMeter.js';
+import { useTracking } from './useTracking.js';
 import { VIEW_STATES } from './viewStates.js';
 
 const THROTTLE_MS = 150;
-const SPEED_TICK_MS = 1000;
 const QUIT_DELAY_MS = 300;
-// The field of the trace record that holds each tracked state's address.
-const TRACE_FIELDS = {
-  Installing: 'install',
-  Downloading: 'download',
-  success: 'success',
-  error: 'error',
-};
-
 // The progress states that are tracked milestones.
 const TRACKED_PROGRESS = ['Parsing', 'Downloading', 'Installing'];
 
@@ -46,103 +35,29 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   const progressType = ref(VIEW_STATES.getInfo);
   const progress = ref(0);
   const installInfo = ref('');
-  const downloadSpeed = ref('');
-  const timeLeft = ref('');
   const msg = ref('');
   // The kind of the last failure and the space it needs freed, when the native side named them.
   const failure = ref({ kind: null, spaceNeeded: null });
 
-  let lastTracked = 'none';
-  let traceOverride;
-  let speedTimer = null;
-  let meterStart = 0;
-  let downloadedBytes = 0;
-  // The download of the current attempt: the highest fill its bar reached, its time-left
-  // estimate, whether its connection counts as lost, and the timer that finds that out.
-  let downloadHigh = 0;
-  let estimate = createTimeLeft();
-  let connectionLost = false;
-  let watchdog = null;
   // The latest attempt: whether it still listens, whether its finished event came, its
   // throttled state handler and its two event subscriptions.
   let attempt = null;
 
   const readField = (field) => readAppInfo(appInfo, field, platform);
-
-  function trackState(state) {
-    try {
-      if (state === lastTracked) return;
-      lastTracked = state;
-      // Parsing has no address of its own: it is posted only to an override.
-      const base = traceOverride || (readField('trace') || {})[TRACE_FIELDS[state]];
-      if (!base) return;
-      invoke(COMMANDS.postStateToTracer, {
-        url: `${base}?state=${state}&nocache=${Date.now()}`,
-      }).catch((err) => console.log('can not postStateToTracker', err));
-    } catch (err) {
-      console.log('can not postStateToTracker', err);
-    }
-  }
-
-  // The speed and the time left, once a second; neither has a figure while the connection is lost.
-  function showMeter() {
-    if (connectionLost) {
-      downloadSpeed.value = '';
-      timeLeft.value = '';
-      return;
-    }
-    downloadSpeed.value = formatSpeed(downloadedBytes, meterStart, Date.now());
-    const seconds = estimate.secondsLeft(performance.now());
-    timeLeft.value = seconds === null ? '' : timeLeftText(seconds, t, locale());
-  }
-
-  function startMeter() {
-    stopMeter();
-    meterStart = Date.now();
-    estimate = createTimeLeft();
-    connectionLost = false;
-    speedTimer = setInterval(showMeter, SPEED_TICK_MS);
-  }
-
-  function stopMeter() {
-    clearInterval(speedTimer);
-    speedTimer = null;
-    clearTimeout(watchdog);
-    watchdog = null;
-  }
+  const { trackState, useOverride } = useTracking({ readField });
 
   function downloadingLine() {
-    return connectionLost ? t('Connection lost. Retrying…') : `${t('Downloading')}...`;
+    return meter.lost() ? t('Connection lost. Retrying…') : `${t('Downloading')}...`;
   }
 
-  // Wakes when the connection would count as lost if no byte came before then.
-  function watchConnection() {
-    if (watchdog !== null || speedTimer === null) return;
-    watchdog = setTimeout(
-      () => {
-        watchdog = null;
-        if (!estimate.connectionLost(performance.now())) {
-          watchConnection();
-          return;
-        }
-        connectionLost = true;
-        installInfo.value = downloadingLine();
-        showMeter();
-      },
-      Math.max(0, estimate.lostAt() - performance.now()),
-    );
-  }
-
-  // Feeds the estimate; the first byte after a loss brings the status line and the figures back.
-  function sampleDownload(done, total) {
-    const now = performance.now();
-    estimate.sample(now, done, total);
-    if (connectionLost && !estimate.connectionLost(now)) {
-      connectionLost = false;
-      showMeter();
-    }
-    watchConnection();
-  }
+  const meter = useDownloadMeter({
+    t,
+    locale,
+    onLost: () => {
+      installInfo.value = downloadingLine();
+    },
+  });
+  const { downloadSpeed, timeLeft } = meter;
 
   function onStateChanged(payload) {
     switch (payload.state) {
@@ -160,17 +75,18 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
         const role = payload.role ?? '';
         installInfo.value = `${t('Installing')} ${role}, ${t('please be patient...')}`;
         trackState('Installing');
-        stopMeter();
+        meter.stop();
         break;
       }
       case 'Downloading': {
         const percent = typeof payload.progress === 'number' ? payload.progress : 0;
         const total = payload.total_bytes ?? 0;
-        downloadHigh = Math.max(downloadHigh, percent);
-        progress.value = downloadHigh;
+        // An archive that failed its digest downloads again: the bar counts that attempt.
+        progress.value = percent;
         progressType.value = VIEW_STATES.download;
-        downloadedBytes = (total * percent) / 100;
-        sampleDownload(downloadedBytes, total);
+        const speed =
+          typeof payload.bytes_per_second === 'number' ? payload.bytes_per_second : null;
+        meter.sample((total * percent) / 100, total, speed, payload.connection_lost === true);
         installInfo.value = downloadingLine();
         trackState('Downloading');
         break;
@@ -227,7 +143,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
       trackState('success');
       completeSuccess();
     }
-    stopMeter();
+    meter.stop();
   }
 
   // Both subscriptions are requested at once, before init is even called.
@@ -264,7 +180,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
     });
     installInfo.value = t('Downloading');
     console.log('installInfo', installInfo.value);
-    startMeter();
+    meter.start();
   }
 
   // Starts an attempt: at page start and on Retry.
@@ -277,7 +193,6 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
       subscriptions: [],
     };
     attempt = current;
-    downloadHigh = 0;
     progressType.value = VIEW_STATES.getInfo;
     console.log('frontend init');
     invoke(COMMANDS.log, { message: 'frontend init' }).catch((err) =>
@@ -294,7 +209,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
       return;
     }
     if (current !== attempt) return;
-    traceOverride = trackingOverride(answer);
+    useOverride(trackingOverride(answer));
     startInstall();
   }
 
@@ -306,7 +221,7 @@ export function useInstallAttempt({ appInfo, platform, t, locale }) {
   }
 
   onScopeDispose(() => {
-    stopMeter();
+    meter.stop();
     if (attempt) stopListening(attempt);
   });
 

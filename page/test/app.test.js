@@ -226,7 +226,7 @@ describe('state events', () => {
 
   it('gives download and install a bar each, with the speed only while downloading', async () => {
     await mountApp();
-    await state({ state: 'Downloading', progress: 50, total_bytes: 2048 });
+    await state({ state: 'Downloading', progress: 50, total_bytes: 2048, bytes_per_second: 1024 });
     await vi.advanceTimersByTimeAsync(1000);
     const downloadBar = wrapper.find('[role=progressbar]').element;
     expect(wrapper.find('.progress-info .right').text()).not.toBe('');
@@ -407,33 +407,67 @@ describe('tracking', () => {
 });
 
 describe('speed meter', () => {
-  const speed = () => wrapper.find('.progress-info .right').text();
+  const speed = () =>
+    wrapper
+      .find('.progress-info .speed')
+      .text()
+      .replace(/[\u00a0\u202f]/g, ' ');
+  const downloading = (fields) => ({ state: 'Downloading', total_bytes: 1e7, ...fields });
 
   it('is empty before its first tick', async () => {
     await mountApp();
-    await state({ state: 'Downloading', progress: 50, total_bytes: 1024 * 1024 }, 0);
+    await state(downloading({ progress: 50, bytes_per_second: 2e6 }), 0);
     expect(speed()).toBe('');
   });
 
   it.each([
-    // bytes downloaded (as total × progress) after one second
-    [{ progress: 100, total_bytes: 1000 * 1024 }, '1000.00 KB/s'],
-    [{ progress: 50, total_bytes: 2001 * 1024 }, '0.98 MB/s'],
-  ])('%j after one second reads %s', async (payload, text) => {
-    await mountApp();
-    await state({ state: 'Downloading', ...payload }, 0);
+    // the speed the native side measured, the language, what the page shows
+    [512000, 'en-US', '512 kB/s'],
+    [1440000, 'en-US', '1.44 MB/s'],
+    [1440000, 'de-DE', '1,44 MB/s'],
+  ])('shows %d bytes a second in %s as %s', async (rate, tag, text) => {
+    await mountApp({ tag });
+    await state(downloading({ progress: 50, bytes_per_second: rate }), 0);
     await vi.advanceTimersByTimeAsync(1000);
     expect(speed()).toBe(text);
   });
 
+  it('shows the latest measured speed, not an average since the install call', async () => {
+    await mountApp();
+    // a resumed download: 90 % were on disk, and bytes arrive at 1 MB/s
+    await state(downloading({ progress: 90, bytes_per_second: 1e6 }), 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(speed()).toBe('1.00 MB/s');
+    await state(downloading({ progress: 95, bytes_per_second: 2.5e5 }), 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(speed()).toBe('250 kB/s');
+  });
+
+  it('has no figure while the native side has none, or says the connection is lost', async () => {
+    await mountApp();
+    await state(downloading({ progress: 10 }), 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(speed()).toBe('');
+    await state(downloading({ progress: 20, bytes_per_second: 1e6 }), 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(speed()).toBe('1.00 MB/s');
+    await state(downloading({ progress: 20, connection_lost: true }), 0);
+    expect(statusLine()).toBe('Connection lost. Retrying…');
+    expect(speed()).toBe('');
+    await state(downloading({ progress: 21, bytes_per_second: 9e5 }), 0);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(statusLine()).toBe('Downloading...');
+    expect(speed()).toBe('900 kB/s');
+  });
+
   it('stops at the first Installing event', async () => {
     await mountApp();
-    await state({ state: 'Downloading', progress: 100, total_bytes: 1024 }, 0);
+    await state(downloading({ progress: 100, bytes_per_second: 1000 }), 0);
     await vi.advanceTimersByTimeAsync(1000);
     await state({ state: 'Installing', role: 'codecs', progress: 10 }, 0);
     // a late downloading event shows the speed again, frozen at its last value
-    await state({ state: 'Downloading', progress: 100, total_bytes: 1024 * 1024 }, 3000);
-    expect(speed()).toBe('1.00 KB/s');
+    await state(downloading({ progress: 100, bytes_per_second: 1e6 }), 3000);
+    expect(speed()).toBe('1 kB/s');
   });
 
   it('leaves no timer running once an attempt has failed', async () => {
@@ -449,13 +483,6 @@ describe('speed meter', () => {
     await finish({ error: true, message: 'x' });
     expect(vi.getTimerCount()).toBe(0);
   });
-
-  it('averages since the install call', async () => {
-    await mountApp();
-    await state({ state: 'Downloading', progress: 100, total_bytes: 3 * 1024 * 1024 }, 0);
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(speed()).toBe('1.50 MB/s');
-  });
 });
 
 describe('download progress', () => {
@@ -469,24 +496,26 @@ describe('download progress', () => {
     for (let passed = 0; passed < ms; passed += 200) {
       done += rate / 5;
       await state(
-        { state: 'Downloading', progress: (done / TOTAL) * 100, total_bytes: TOTAL },
+        {
+          state: 'Downloading',
+          progress: (done / TOTAL) * 100,
+          total_bytes: TOTAL,
+          bytes_per_second: rate,
+        },
         200,
       );
     }
     return done;
   }
 
-  it('never moves the bar back within an attempt; a retried attempt starts its own', async () => {
+  it('counts an archive downloaded again rather than stay full; a retried attempt starts its own', async () => {
     await mountApp();
     const shown = [];
     for (const progress of [40, 60, 20, 50, 70]) {
       await state({ state: 'Downloading', progress, total_bytes: 1000 });
       shown.push(fill());
     }
-    expect(shown).toEqual([40, 60, 60, 60, 70]);
-    await state({ state: 'Installing', role: 'codecs', progress: 30 });
-    await state({ state: 'Downloading', progress: 65, total_bytes: 1000 });
-    expect(fill()).toBe(70);
+    expect(shown).toEqual([40, 60, 20, 50, 70]);
     await finish({ error: true, message: 'Download failed' });
     await wrapper.find('.retry-btn').trigger('click');
     await settle();
@@ -522,7 +551,12 @@ describe('download progress', () => {
       expect(statusLine()).toBe(lost);
       expect(speed()).toBe('');
       await state(
-        { state: 'Downloading', progress: ((done + 1000) / TOTAL) * 100, total_bytes: TOTAL },
+        {
+          state: 'Downloading',
+          progress: ((done + 1000) / TOTAL) * 100,
+          total_bytes: TOTAL,
+          bytes_per_second: 1000,
+        },
         0,
       );
       expect(statusLine()).toBe(downloading);
@@ -531,13 +565,13 @@ describe('download progress', () => {
     },
   );
 
-  it('shows the time left once the speed has held for 5 s, and only while downloading', async () => {
+  it('shows the time left once the speed has held for 2 s, and only while downloading', async () => {
     await mountApp();
     // 92 MB still to come at 1 MB/s once 8 MB are done: 92 s, about two minutes.
-    let done = await stream(0, 1e6, 4000);
+    let done = await stream(0, 1e6, 1800);
     await vi.advanceTimersByTimeAsync(0);
     expect(timeLeft().exists()).toBe(false);
-    done = await stream(done, 1e6, 4000);
+    done = await stream(done, 1e6, 6200);
     expect(done).toBeCloseTo(8e6);
     await vi.advanceTimersByTimeAsync(200);
     expect(timeLeft().text()).toBe('About 2 minutes left');
@@ -752,6 +786,38 @@ describe('focus after a failure', () => {
     await finish({ error: true, message: 'Download failed' });
     expect(document.activeElement).toBe(wrapper.find('.retry-btn').element);
   });
+
+  it.each([
+    ['mac', ['.retry-btn', '.details-toggle', '.retry-btn']],
+    ['win', ['.retry-btn', '.details-toggle', '.win-header .close', '.retry-btn']],
+  ])(
+    'on %s goes round Retry, Details and the close button, never off the page',
+    async (platform, order) => {
+      await mountApp({ platform });
+      await finish({
+        error: true,
+        message: 'Download failed: x answered 404 Not Found',
+        kind: 'host_error',
+      });
+      expect(document.activeElement).toBe(wrapper.find('.retry-btn').element);
+      const tab = (shiftKey = false) => {
+        const event = new KeyboardEvent('keydown', {
+          key: 'Tab',
+          shiftKey,
+          bubbles: true,
+          cancelable: true,
+        });
+        document.activeElement.dispatchEvent(event);
+        return event.defaultPrevented;
+      };
+      for (const selector of order.slice(1)) {
+        expect(tab()).toBe(true); // the page moved the focus itself: it stays on the page
+        expect(document.activeElement).toBe(wrapper.find(selector).element);
+      }
+      tab(true);
+      expect(document.activeElement).toBe(wrapper.find(order.at(-2)).element);
+    },
+  );
 
   it('stays in the close dialog when that is open', async () => {
     await mountApp();

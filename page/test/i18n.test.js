@@ -197,6 +197,21 @@ describe('delivered catalogue', () => {
     },
   );
 
+  it.each(CODES)('%s writes no number of its own, which Intl formats in its separators', (code) => {
+    for (const [key, text] of Object.entries(tables[code])) {
+      if (/\d/.test(key)) continue; // "100%" in a caption is the caption's own
+      expect(text, `${code}: ${key}`).not.toMatch(/\d[.,]\d/);
+    }
+  });
+
+  it.each([
+    // language, key, the text as it reads, why
+    ['de', 'Getting installation information', 'Installationsinfos werden abgerufen ...', 'plural'],
+    ['ja', 'Continue', '続行', 'goes on with the installation, not to a next step'],
+  ])('%s says %j as %j (%s)', (code, key, text) => {
+    expect(tables[code][key]).toBe(text);
+  });
+
   it.each(GUIDANCE_KEYS)('has %j written in at least 40 languages apart from English', (key) => {
     const own = CODES.filter((code) => tables[code][key] !== tables.en[key]);
     expect(own.length).toBeGreaterThanOrEqual(40);

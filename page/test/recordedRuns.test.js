@@ -30,8 +30,41 @@ function downloads(recording) {
     }));
 }
 
+// The speed the native progress reporter tells with each event since it measures it (the
+// recordings predate that): the bytes that arrived over the last 3 s, taken every 250 ms, the
+// window starting again at the first byte and after 3 s without one.
+function withMeasuredSpeed(samples) {
+  const WINDOW = 3000;
+  const BEAT = 250;
+  let beat = samples[0].at;
+  let arrived = 0;
+  let previous = 0;
+  let lastByteAt = null;
+  let points = [{ at: beat, arrived }];
+  let speed = null;
+  const take = (now) => {
+    if (lastByteAt === null || now - lastByteAt >= WINDOW) {
+      points = [{ at: now, arrived }];
+      speed = null;
+      return;
+    }
+    points.push({ at: now, arrived });
+    while (points.length > 2 && points[1].at <= now - WINDOW) points.shift();
+    speed = ((arrived - points[0].arrived) * 1000) / (now - points[0].at);
+  };
+  return samples.map((s) => {
+    for (; beat + BEAT <= s.at; beat += BEAT) take(beat + BEAT);
+    if (s.done > previous) {
+      arrived += s.done - previous;
+      lastByteAt = s.at;
+    }
+    previous = s.done;
+    return { ...s, speed };
+  });
+}
+
 describe('the time left of a recorded download whose speed halves once', () => {
-  const samples = downloads(halving);
+  const samples = withMeasuredSpeed(downloads(halving));
   const { total } = samples[0];
   // The time the last byte arrived: what every estimate is measured against.
   const end = samples.find((s) => s.done >= total).at;
@@ -49,8 +82,8 @@ describe('the time left of a recorded download whose speed halves once', () => {
   it('is within 25 % of the time that actually remained in at least 80 % of the samples', () => {
     const estimate = createTimeLeft();
     const judged = [];
-    for (const { at, done } of samples) {
-      estimate.sample(at, done, total);
+    for (const { at, done, speed } of samples) {
+      estimate.sample(at, done, total, speed);
       const remained = (end - at) / 1000;
       if (done < 0.1 * total || remained <= 3) continue;
       const shown = estimate.secondsLeft(at);
@@ -76,7 +109,7 @@ describe('a recorded run whose archive fails its digest and is downloaded again'
     vi.useRealTimers();
   });
 
-  it('drops its progress natively, and the bar never goes back', async () => {
+  it('drops its progress natively, and the bar counts the new attempt', async () => {
     const progress = downloads(digestRetry).map((s) => s.done);
     expect(progress.some((done, i) => i > 0 && done < progress[i - 1])).toBe(true);
 
@@ -108,7 +141,9 @@ describe('a recorded run whose archive fails its digest and is downloaded again'
       }
     }
     expect(fills.length).toBeGreaterThan(20);
-    expect(fills.every((fill, i) => i === 0 || fill >= fills[i - 1])).toBe(true);
+    // Not a full bar while the archive arrives a second time.
+    expect(fills.some((fill, i) => i > 0 && fill < fills[i - 1] - 10)).toBe(true);
+    expect(fills.every((fill) => fill >= 0 && fill <= 100)).toBe(true);
     expect(wrapper.find('#main .error').exists()).toBe(true);
   });
 });

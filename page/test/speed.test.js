@@ -3,14 +3,17 @@ import { formatSpeed } from '../src/speed.js';
 
 describe('formatSpeed', () => {
   it.each([
-    // bytes, elapsed ms, text
-    [1000 * 1024, 1000, '1000.00 KB/s'],
-    [1000.5 * 1024, 1000, '0.98 MB/s'],
-    [512 * 1024, 1000, '512.00 KB/s'],
-    [3 * 1024 * 1024, 2000, '1.50 MB/s'],
-    [0, 1000, '0.00 KB/s'],
-    [1536, 3000, '0.50 KB/s'],
-  ])('%d bytes in %d ms read %s', (bytes, elapsed, text) => {
-    expect(formatSpeed(bytes, 5000, 5000 + elapsed)).toBe(text);
+    // bytes a second, language, text
+    [512000, 'en', '512 kB/s'],
+    [999499, 'en', '999 kB/s'],
+    [999500, 'en', '1.00 MB/s'],
+    [1440000, 'en', '1.44 MB/s'],
+    [1440000, 'de', '1,44 MB/s'],
+    [1440000, 'fr', '1,44 Mo/s'],
+    [12345678, 'de', '12,35 MB/s'],
+    [0, 'en', '0 kB/s'],
+  ])('%d bytes a second in %s read %s', (rate, locale, text) => {
+    // Intl puts a narrow or plain no-break space between number and unit where a language does.
+    expect(formatSpeed(rate, locale).replace(/[\u00a0\u202f]/g, ' ')).toBe(text);
   });
 });

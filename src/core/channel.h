@@ -3,6 +3,7 @@
 // gone and the queue is empty; senders see the end once the receiver is gone.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -86,6 +87,21 @@ class Receiver {
   std::optional<T> recv() {
     std::unique_lock lock(state_->mutex);
     state_->not_empty.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    if (state_->queue.empty()) return std::nullopt;
+    T value = std::move(state_->queue.front());
+    state_->queue.pop_front();
+    state_->not_full.notify_one();
+    return value;
+  }
+
+  // Waits for the next value until `deadline`; nothing when the deadline passed first, and
+  // nothing with `closed` set once every sender is gone and the queue is drained.
+  template <typename Clock, typename Duration>
+  std::optional<T> recv_until(std::chrono::time_point<Clock, Duration> deadline, bool& closed) {
+    std::unique_lock lock(state_->mutex);
+    const bool ready = state_->not_empty.wait_until(
+        lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    closed = ready && state_->queue.empty();
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());
     state_->queue.pop_front();

@@ -194,8 +194,15 @@ std::string help_text(std::string_view program) {
       "  --help                show this and exit\n"
       "  --version             show the installer's version and exit\n"
       "\n"
+      "Log file (every run's whole story, the window's and --silent's alike):\n"
+      "  on Linux  $XDG_STATE_HOME/{1}/\n"
+      "            {2}.log\n"
+      "            (XDG_STATE_HOME is ~/.local/state when it is not set)\n"
+      "  on macOS  ~/Library/Logs/{1}/\n"
+      "            {2}.log\n"
+      "\n"
       "Exit status:\n",
-      product_name());
+      product_name(), kBundleIdentifier, kProductName);
   for (const ExitCodeRow& row : exit_code_table()) {
     text += fmt::format("  {:<10} {:<12} {}", row.code, row.kind, wrapped(row.when, 26));
   }

@@ -33,6 +33,8 @@ std::string to_json(const InstallStatePayload& payload) {
   // The JSON writer prints NaN and infinities as null, which is what the page expects.
   json["progress"] = or_null(payload.progress);
   json["total_bytes"] = or_null(payload.total_bytes);
+  if (payload.bytes_per_second) json["bytes_per_second"] = *payload.bytes_per_second;
+  if (payload.connection_lost) json["connection_lost"] = true;
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -70,6 +72,13 @@ std::optional<InstallStatePayload> state_payload_from_json(std::string_view json
       total != doc.end() && total->is_number_unsigned()) {
     payload.total_bytes = total->get<std::uint64_t>();
   }
+  if (const auto speed = doc.find("bytes_per_second");
+      speed != doc.end() && speed->is_number_unsigned()) {
+    payload.bytes_per_second = speed->get<std::uint64_t>();
+  }
+  if (const auto lost = doc.find("connection_lost"); lost != doc.end() && lost->is_boolean()) {
+    payload.connection_lost = lost->get<bool>();
+  }
   return payload;
 }
 
@@ -77,8 +86,8 @@ void update_install_state(const EventSink& sink, InstallState state,
                           std::optional<std::string> role, std::optional<double> progress,
                           std::optional<std::uint64_t> total_bytes) {
   if (!sink) return;
-  sink(kInstallStateChanged,
-       to_json(InstallStatePayload{state, std::move(role), progress, total_bytes}));
+  sink(kInstallStateChanged, to_json(InstallStatePayload{state, std::move(role), progress,
+                                                         total_bytes, std::nullopt, false}));
 }
 
 void announce_wait(const EventSink& sink, std::uint64_t seconds) {

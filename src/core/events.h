@@ -30,6 +30,11 @@ struct InstallStatePayload {
   std::optional<std::string> role;
   std::optional<double> progress;
   std::optional<std::uint64_t> total_bytes;
+  // While downloading: the bytes that arrived over the last few seconds, per second (see
+  // download/speed_window.h); nothing before the first byte and while the connection is lost.
+  std::optional<std::uint64_t> bytes_per_second;
+  // While downloading: no byte has arrived for long enough that the connection counts as lost.
+  bool connection_lost = false;
 };
 
 struct InstallResult {
@@ -41,6 +46,8 @@ struct InstallResult {
 };
 
 // Compact JSON in field order; whole numbers keep one fractional digit, non-finite becomes null.
+// A state payload writes `bytes_per_second` only when it is known and `connection_lost` only
+// when true.
 // An InstallResult writes `kind` (null on success) after `message`, and `space_needed` only
 // when it is known.
 std::string to_json(const InstallStatePayload& payload);

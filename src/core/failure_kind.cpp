@@ -35,7 +35,8 @@ constexpr KindRow kKinds[] = {
 // README use. Codes and names match kKinds (a test holds them together).
 constexpr ExitCodeRow kExitCodes[] = {
     {"0", "installed", "the application is in place"},
-    {"2", "usage", "unknown option or bad value"},
+    {"2", "usage",
+     "unknown option or bad value, or a window where there is no display (use --silent)"},
     {"3", "busy", "another installation of the product is running"},
     {"4", "unreachable",
      "the release host or mirror cannot be reached (connection, name resolution, TLS, time-out, "

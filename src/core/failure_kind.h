@@ -9,7 +9,7 @@
 namespace fetchwell {
 
 enum class FailureKind {
-  usage,        // an unknown option or a bad value
+  usage,        // an unknown option or a bad value, or a window without a display
   busy,         // another installation of the product is running
   unreachable,  // the release host or mirror cannot be reached (also past the outage limit)
   host_error,   // the host answered an error status for the feed or an archive

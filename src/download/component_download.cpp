@@ -42,6 +42,14 @@ Error mismatch(const Component& component) {
               FailureKind::damaged);
 }
 
+// Why a component ends without a file when every attempt brought one that failed its digest.
+Error still_mismatched(const Component& component, const DigestKind& rule, int attempts) {
+  const char* algorithm = rule.algorithm == DigestAlgorithm::kMd5 ? "md5" : "sha512";
+  return fail(component.url + ": the file still fails its " + algorithm + " digest after " +
+                  std::to_string(attempts) + (attempts == 1 ? " attempt" : " attempts"),
+              FailureKind::damaged);
+}
+
 }  // namespace
 
 ComponentDownload download_componment(const Component& component, const ComponentTask& task,
@@ -74,7 +82,9 @@ ComponentDownload download_componment(const Component& component, const Componen
     Backoff between(task.downloads.backoff);
     std::string last_mismatch;
     bool broke_off = false;  // the last attempt failed to download, rather than to match
+    int attempts = 0;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      attempts = attempt;
       if (broke_off && !pause_between_attempts(between, task, component.url)) {
         result.failure =
             fail("the download of " + component.url + " was interrupted", FailureKind::interrupted);
@@ -126,6 +136,12 @@ ComponentDownload download_componment(const Component& component, const Componen
       }
       logger->info("{} get md5 from alternate url: {}", role, log::escaped(alternate->md5));
       result.record.md5 = alternate->md5;
+    }
+    if (!result.record.path && !broke_off && result.failure.kind == FailureKind::damaged &&
+        !last_mismatch.empty()) {
+      if (const auto rule = digest_rule(result.record.md5)) {
+        result.failure = still_mismatched(component, *rule, attempts);
+      }
     }
   }
   logger->info("end download component {}", role);

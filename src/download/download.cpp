@@ -678,7 +678,8 @@ Result<ProbeEnd> probe(Fill& fill, const Sender<std::uint64_t>& counts,
     if (accepted) return trouble.error;
     if (const long status = request->status(); request->responded() && !is_success(status)) {
       logger->warn("{} answered {}", log::escaped(fill.url()), status_text(status));
-      trouble.error = fail("download error", FailureKind::host_error);
+      trouble.error = fail("download error: " + fill.url() + " answered " + status_text(status),
+                           FailureKind::host_error);
     }
     if (!trouble.transient) return trouble.error;
     request.reset();  // the next request goes on a fresh connection
@@ -997,7 +998,9 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
       return closed(fail(std::string("failed to start the file task: ") + e.what()));
     }
 
-    bool sent = so_far == 0 || progress.send(ProgressMessage{name, so_far});
+    // Every attempt tells its bytes in place first, even when they are 0, so that what arrives
+    // later is told apart from what was on disk.
+    bool sent = progress.send(ProgressMessage{name, so_far});
     while (sent) {
       auto count = receiver.recv();
       if (!count) break;
@@ -1045,10 +1048,8 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
     }
     logger->info("{} changed on the host{}; starting it over from byte 0", log::escaped(url),
                  fill.validator.empty() ? "" : " (it was " + log::escaped(fill.validator) + ")");
+    // The next round tells its count, 0, first.
     if (auto emptied = file.start_over(); !emptied) return closed(emptied.failure());
-    if (!progress.send(ProgressMessage{name, 0})) {
-      return closed(fail("failed to send progress: the progress channel is closed"));
-    }
     resumed = false;
   }
 }

@@ -6,7 +6,10 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "download/local_component.h"
 #include "install/bundle.h"
 #include "install/components.h"
+#include "install/release_room.h"
 
 namespace fetchwell {
 
@@ -35,9 +39,10 @@ struct StagedRelease {
 class Unpacker {
  public:
   // `downloads` are the release's download results (they outlive the unpacker); the one at
-  // `application`, if any, is the application archive.
+  // `application`, if any, is the application archive. `room`, when given (it outlives the
+  // unpacker), hears every arrival and is checked before each archive is unpacked.
   Unpacker(const std::vector<LocalComponent>& downloads, std::optional<std::size_t> application,
-           UnpackTargets targets);
+           UnpackTargets targets, ReleaseRoom* room = nullptr);
   ~Unpacker();
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
@@ -45,16 +50,27 @@ class Unpacker {
   // The download at `index` has arrived verified; from any thread, until `finish`.
   void arrived(std::size_t index) const;
 
+  // From now on, `tell` hears the role of each archive as its unpacking starts, and at once the
+  // role of the one unpacking now, if any: once every byte has arrived, that is the work being
+  // done. From any thread.
+  void tell_unpacking(std::function<void(const std::string& role)> tell);
+
   // Waits until everything that arrived is unpacked, and hands the result over.
   StagedRelease finish();
 
  private:
   void run(Receiver<std::size_t> queue);
+  // Stages the download at `index`; what went wrong, if anything.
+  std::optional<Error> stage(std::size_t index, const LocalComponent& download);
 
   const std::vector<LocalComponent>& downloads_;
   const std::optional<std::size_t> application_;
   const UnpackTargets targets_;
+  ReleaseRoom* const room_;
   StagedRelease staged_;
+  std::mutex mutex_;
+  std::optional<std::string> unpacking_;               // under the lock
+  std::function<void(const std::string& role)> tell_;  // under the lock
   std::optional<Sender<std::size_t>> arrivals_;
   std::jthread thread_;
 };

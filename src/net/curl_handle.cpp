@@ -46,15 +46,27 @@ void init_curl() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
+// Attaching takes the share's size of session cache, which a reset leaves at the handle's own.
+void use_shared_data(CURL* handle) {
+  if (CURLSH* share = shared_data(); share != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+  }
+}
+
+}  // namespace
+
 CurlHandle new_curl_handle() {
   init_curl();
   CurlHandle handle(curl_easy_init());
-  if (handle) {
-    if (CURLSH* share = shared_data(); share != nullptr) {
-      curl_easy_setopt(handle.get(), CURLOPT_SHARE, share);
-    }
-  }
+  if (handle) use_shared_data(handle.get());
   return handle;
+}
+
+void reset_curl_handle(CURL* handle) {
+  curl_easy_reset(handle);
+  use_shared_data(handle);
 }
 
 std::string url_part(CURLU* url, CURLUPart which) {

@@ -37,6 +37,11 @@ void init_curl();
 // have met resumes its session instead of a full handshake.
 CurlHandle new_curl_handle();
 
+// Forgets every setting of a kept handle (curl_easy_reset), not its connection, and puts it back
+// on the shared caches: the reset alone leaves the handle on the share but looking at fewer of
+// its TLS sessions than the other handles store, so it would miss the sessions they made.
+void reset_curl_handle(CURL* handle);
+
 // One part of a parsed address as text, "" when it has none.
 std::string url_part(CURLU* url, CURLUPart which);
 

@@ -134,7 +134,7 @@ Request::Request(const HttpClient& client, std::string url, CurlHandle kept)
     : client_(client), handle_(std::move(kept)), url_(std::move(url)) {
   // A kept handle forgets its last owner's settings, not its connections or the shared caches.
   if (handle_) {
-    curl_easy_reset(handle_.get());
+    reset_curl_handle(handle_.get());
   } else {
     handle_ = new_curl_handle();
   }
@@ -178,7 +178,7 @@ Request::Request(const HttpClient& client, std::string url, CurlHandle kept)
 
 CurlHandle Request::take_handle() {
   // Nothing of this Request may reach the next owner through the handle's callbacks.
-  if (handle_) curl_easy_reset(handle_.get());
+  if (handle_) reset_curl_handle(handle_.get());
   header_list_.reset();
   return std::move(handle_);
 }

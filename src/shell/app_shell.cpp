@@ -189,7 +189,7 @@ class Shell {
 }  // namespace
 
 Result<int> run_shell(int& argc, char**& argv, const ShellConfig& config) {
-  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+  if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display", FailureKind::usage);
   // No menu bar: on this desktop it would sit inside the fixed-size window and take the page's
   // room; copy and paste work inside the web view without one.
   auto shell = std::make_unique<Shell>(config);

@@ -38,6 +38,11 @@ std::chrono::milliseconds ProgressOutput::tick_period(ProgressStyle style) {
                                      : std::chrono::milliseconds(1000);
 }
 
+void ProgressOutput::tell_log_at(std::string path) {
+  std::lock_guard lock(mutex_);
+  log_ = std::move(path);
+}
+
 void ProgressOutput::update(const InstallStatePayload& payload, double now) {
   std::lock_guard lock(mutex_);
   if (ended_) return;
@@ -46,8 +51,12 @@ void ProgressOutput::update(const InstallStatePayload& payload, double now) {
     total_ = payload.total_bytes.value_or(0);
     const double progress = payload.progress.value_or(0);
     const double done = std::isfinite(progress) ? static_cast<double>(total_) * progress / 100 : 0;
-    estimate_.sample(now, done, static_cast<double>(total_));
-    done_ = std::min(std::max(done_, static_cast<std::uint64_t>(std::llround(done))), total_);
+    const auto speed = payload.bytes_per_second;
+    estimate_.sample(now, done, static_cast<double>(total_),
+                     speed ? std::optional<double>(static_cast<double>(*speed)) : std::nullopt);
+    connection_lost_ = payload.connection_lost;
+    now_done_ = std::min(static_cast<std::uint64_t>(std::llround(done)), total_);
+    done_ = std::max(done_, now_done_);
     download_written_ = false;
   }
   Stage stage{payload.state, downloading ? std::nullopt : payload.role};
@@ -111,6 +120,7 @@ void ProgressOutput::failed(const InstallResult& result, int exit_code) {
       Json json{
           {"state", "failed"}, {"exit_code", exit_code}, {"kind", kind}, {"message", message}};
       if (result.space_needed) json["space_needed"] = *result.space_needed;
+      if (log_) json["log"] = *log_;
       write_(line_of(json));
       break;
     }
@@ -120,6 +130,7 @@ void ProgressOutput::failed(const InstallResult& result, int exit_code) {
     case ProgressStyle::plain:
       write_(
           fmt::format("Failed ({}, exit status {}): {}\n", kind, exit_code, log::escaped(message)));
+      if (log_) write_("The log is at " + log::escaped(*log_) + "\n");
       break;
     case ProgressStyle::none:
       break;
@@ -159,23 +170,36 @@ void ProgressOutput::write_download(double now, bool last) {
   download_written_ = true;
 }
 
+bool ProgressOutput::lost(double now) const {
+  return connection_lost_ || estimate_.connection_lost(now);
+}
+
 std::string ProgressOutput::download_json(double now) const {
-  const bool lost = estimate_.connection_lost(now);
-  const double speed = lost ? 0 : std::max(0.0, estimate_.speed().value_or(0));
+  const bool lost_now = lost(now);
+  const double speed = lost_now ? 0 : std::max(0.0, estimate_.speed().value_or(0));
   const auto left = estimate_.seconds_left(now);
-  return line_of(Json{{"state", "Downloading"},
-                      {"done", done_},
-                      {"total", total_},
-                      {"bytes_per_second", static_cast<std::uint64_t>(std::llround(speed))},
-                      {"seconds_left", left ? Json(*left) : Json(nullptr)}});
+  Json json{{"state", "Downloading"},
+            {"done", done_},
+            {"total", total_},
+            {"bytes_per_second", static_cast<std::uint64_t>(std::llround(speed))},
+            {"seconds_left", left ? Json(*left) : Json(nullptr)}};
+  if (lost_now) json["connection_lost"] = true;
+  // An archive that failed its digest is downloaded again: `done` keeps its height for scripts,
+  // `again_done` counts the new attempt.
+  if (again()) {
+    json["again"] = true;
+    json["again_done"] = now_done_;
+  }
+  return line_of(json);
 }
 
 // "Downloading 37% (27.5 MB of 73.4 MB, 2.1 MB/s, 12 s left)"
 std::string ProgressOutput::download_words(double now) const {
-  const std::uint64_t percent = total_ > 0 ? done_ * 100 / total_ : 0;
-  std::string words =
-      fmt::format("Downloading {}% ({} of {}", percent, human_size(done_), human_size(total_));
-  if (estimate_.connection_lost(now)) return words + ", connection lost, retrying)";
+  const std::uint64_t shown = again() ? now_done_ : done_;
+  const std::uint64_t percent = total_ > 0 ? shown * 100 / total_ : 0;
+  std::string words = fmt::format("{} {}% ({} of {}", again() ? "Downloading again" : "Downloading",
+                                  percent, human_size(shown), human_size(total_));
+  if (lost(now)) return words + ", connection lost, retrying)";
   if (const auto speed = estimate_.speed(); speed && *speed > 0) {
     words += ", " + human_size(static_cast<std::uint64_t>(*speed)) + "/s";
   }
@@ -189,12 +213,13 @@ std::string ProgressOutput::download_words(double now) const {
 std::string ProgressOutput::bar_line(double now) const {
   std::string line;
   if (stage_->state == InstallState::downloading) {
-    const std::uint64_t percent = total_ > 0 ? done_ * 100 / total_ : 0;
+    const std::uint64_t shown = again() ? now_done_ : done_;
+    const std::uint64_t percent = total_ > 0 ? shown * 100 / total_ : 0;
     const auto filled = static_cast<std::size_t>(percent * kBarCells / 100);
-    line = fmt::format("Downloading [{}{}] {:>3}%  {} of {}", std::string(filled, '#'),
-                       std::string(kBarCells - filled, '.'), percent, human_size(done_),
-                       human_size(total_));
-    if (estimate_.connection_lost(now)) {
+    line = fmt::format("{} [{}{}] {:>3}%  {} of {}", again() ? "Downloading again" : "Downloading",
+                       std::string(filled, '#'), std::string(kBarCells - filled, '.'), percent,
+                       human_size(shown), human_size(total_));
+    if (lost(now)) {
       line += "  connection lost, retrying";
     } else {
       if (const auto speed = estimate_.speed(); speed && *speed > 0) {

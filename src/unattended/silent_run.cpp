@@ -12,11 +12,13 @@
 
 #include "commands.h"
 #include "core/branding.h"
+#include "core/identity.h"
 #include "core/log.h"
 #include "core/stop_signals.h"
 #include "install/appdata.h"
 #include "install_command.h"
 #include "platform/elevate.h"
+#include "platform/folders.h"
 #include "unattended/progress_output.h"
 #include "unattended/tracking_visits.h"
 
@@ -111,6 +113,9 @@ int run_silent(const CommandLine& options) {
   const auto logger = log::get(log::kMain);
   const ProgressStyle style = style_for(options);
   ProgressOutput output(style, write_out, terminal_columns());
+  if (const auto log = log_file(current_platform(), kBundleIdentifier, kProductName)) {
+    output.tell_log_at(log->string());
+  }
   const auto interrupted = [&output, style](int signal) {
     tell_outcome(output, style,
                  {true, "the installation was interrupted", FailureKind::interrupted, std::nullopt},

@@ -5,32 +5,18 @@
 
 namespace fetchwell {
 
-void TimeLeft::sample(double at, double done, double total) {
+void TimeLeft::sample(double at, double done, double total, std::optional<double> speed) {
   total_ = total;
-  if (!previous_) {
+  if (!started_at_) {
     started_at_ = at;
     last_byte_at_ = at;
-    previous_ = Point{at, done};
-    latest_ = done;
-    return;
+  } else if (done > latest_) {
+    last_byte_at_ = at;
   }
-  if (done < latest_) {
-    previous_ = Point{at, done};
-    latest_ = done;
-    return;
-  }
-  if (done > latest_) last_byte_at_ = at;
   latest_ = done;
-  const double elapsed = at - previous_->at;
-  if (elapsed <= 0) return;  // the same instant: its bytes count towards the next interval
-  const double rate = (done - previous_->value) * 1000 / elapsed;
-  if (!speed_) {
-    speed_ = rate;
-  } else {
-    *speed_ += (1 - std::exp(-elapsed / rule_.smoothing_ms)) * (rate - *speed_);
-  }
-  previous_ = Point{at, done};
-  speeds_.push_back(Point{at, *speed_});
+  speed_ = speed;
+  if (!speed) return;
+  speeds_.push_back(Point{at, *speed});
   while (speeds_.size() > 1 && speeds_[1].at <= at - rule_.stable_over_ms) speeds_.pop_front();
 }
 

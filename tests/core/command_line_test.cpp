@@ -123,6 +123,15 @@ TEST(CommandLine, HelpShowsTheOneTableOfExitCodesThatTheReadmeShows) {
   }
 }
 
+TEST(CommandLine, HelpSaysWhereTheLogIsOnEachPlatform) {
+  const std::string help = help_text("fetchwell");
+  for (const char* place :
+       {"$XDG_STATE_HOME/com.orvella.tarnix.converter.installer/", "~/.local/state",
+        "~/Library/Logs/com.orvella.tarnix.converter.installer/", "Orvella Installer.log"}) {
+    EXPECT_NE(help.find(place), std::string::npos) << place;
+  }
+}
+
 TEST(CommandLine, TheProgramIsNamedAsItWasStarted) {
   EXPECT_EQ(program_name("/Applications/Orvella Installer.app/Contents/MacOS/fetchwell"),
             "fetchwell");

@@ -15,21 +15,22 @@ TEST(InstallStatePayloadTest, SerialisesCompactlyInFieldOrder) {
     InstallStatePayload payload;
     const char* json;
   } cases[] = {
-      {{InstallState::downloading, std::nullopt, 37.5, 73400320},
+      {{InstallState::downloading, std::nullopt, 37.5, 73400320, std::nullopt, false},
        R"({"state":"Downloading","role":null,"progress":37.5,"total_bytes":73400320})"},
-      {{InstallState::parsing, std::nullopt, std::nullopt, std::nullopt},
+      {{InstallState::parsing, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false},
        R"({"state":"Parsing","role":null,"progress":null,"total_bytes":null})"},
-      {{InstallState::installing, "node_modules", 50.0, 100},
+      {{InstallState::installing, "node_modules", 50.0, 100, std::nullopt, false},
        R"({"state":"Installing","role":"node_modules","progress":50.0,"total_bytes":100})"},
-      {{InstallState::installing, "installer", 27.0, std::nullopt},
+      {{InstallState::installing, "installer", 27.0, std::nullopt, std::nullopt, false},
        R"({"state":"Installing","role":"installer","progress":27.0,"total_bytes":null})"},
-      {{InstallState::downloading, std::nullopt, nan, 0},
+      {{InstallState::downloading, std::nullopt, nan, 0, std::nullopt, false},
        R"({"state":"Downloading","role":null,"progress":null,"total_bytes":0})"},
-      {{InstallState::downloading, std::nullopt, inf, 0},
+      {{InstallState::downloading, std::nullopt, inf, 0, std::nullopt, false},
        R"({"state":"Downloading","role":null,"progress":null,"total_bytes":0})"},
-      {{InstallState::downloading, std::nullopt, 100.0 / 3.0, 18446744073709551615ull},
+      {{InstallState::downloading, std::nullopt, 100.0 / 3.0, 18446744073709551615ull, std::nullopt,
+        false},
        R"({"state":"Downloading","role":null,"progress":33.333333333333336,"total_bytes":18446744073709551615})"},
-      {{InstallState::installing, "say \"hi\"\n", 0.0, 1},
+      {{InstallState::installing, "say \"hi\"\n", 0.0, 1, std::nullopt, false},
        R"({"state":"Installing","role":"say \"hi\"\n","progress":0.0,"total_bytes":1})"},
   };
   for (const auto& c : cases) EXPECT_EQ(to_json(c.payload), c.json);
@@ -52,9 +53,12 @@ TEST(InstallResultTest, SerialisesSuccessAndFailureWithTheFailuresKind) {
 
 TEST(InstallStatePayloadTest, ReadsBackWhatItWrote) {
   for (const InstallStatePayload& payload :
-       {InstallStatePayload{InstallState::downloading, std::nullopt, 37.5, 73400320},
-        InstallStatePayload{InstallState::installing, "node_modules", 50.0, 100},
-        InstallStatePayload{InstallState::parsing, std::nullopt, std::nullopt, std::nullopt}}) {
+       {InstallStatePayload{InstallState::downloading, std::nullopt, 37.5, 73400320, std::nullopt,
+                            false},
+        InstallStatePayload{InstallState::installing, "node_modules", 50.0, 100, std::nullopt,
+                            false},
+        InstallStatePayload{InstallState::parsing, std::nullopt, std::nullopt, std::nullopt,
+                            std::nullopt, false}}) {
     const auto read = state_payload_from_json(to_json(payload));
     ASSERT_TRUE(read) << to_json(payload);
     EXPECT_EQ(to_json(*read), to_json(payload));

@@ -228,7 +228,7 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
        .attempts = 2,
        .accepted = a,
        .record_digest = md5_hex(a),
-       .lines = {"Failed to download 1/3 {url}: download error"}},
+       .lines = {"Failed to download 1/3 {url}: download error: {url} answered 404 Not Found"}},
       {.label = "three failed downloads",
        .role = "plugin",
        .replies = {missing},
@@ -236,7 +236,7 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
        .mirror_digest = md5_hex(a),
        .attempts = 3,
        .record_digest = md5_hex(a),
-       .lines = {"Failed to download 3/3 {url}: download error"},
+       .lines = {"Failed to download 3/3 {url}: download error: {url} answered 404 Not Found"},
        .failure = FailureKind::host_error},
   };
 
@@ -305,7 +305,9 @@ TEST(ComponentDownloadTest, AttemptsDigestsAndTheMirrorsDigest) {
     EXPECT_FALSE(
         logs.has_message("try download " + std::to_string(t.attempts + 1) + "/3 " + t.role));
     for (std::string line : t.lines) {
-      if (auto at = line.find("{url}"); at != std::string::npos) line.replace(at, 5, url);
+      for (auto at = line.find("{url}"); at != std::string::npos; at = line.find("{url}")) {
+        line.replace(at, 5, url);
+      }
       EXPECT_TRUE(logs.has_message(line)) << line;
     }
     EXPECT_TRUE(logs.has_message("end download component " + t.role));

@@ -1,9 +1,11 @@
 #include "download/download.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -94,11 +96,15 @@ std::vector<std::string> piece_ranges(const PartPlan& plan,
   return out;
 }
 
-// The values sent for one download: every one under `name`, rising, ending at `total`.
+// The values sent for one download: every one under `name`, the first what was on disk (none
+// here), then rising, ending at `total`.
 void expect_progress_up_to(const std::vector<ProgressMessage>& messages, const std::string& name,
                            std::uint64_t total) {
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), (ProgressMessage{name, 0}));
   std::uint64_t previous = 0;
-  for (const auto& [who, so_far] : messages) {
+  for (std::size_t i = 1; i < messages.size(); ++i) {
+    const auto& [who, so_far] = messages[i];
     EXPECT_EQ(who, name);
     EXPECT_GT(so_far, previous);
     previous = so_far;
@@ -404,6 +410,91 @@ TEST(DownloadFileTest, ArchivesOverTlsShareOneConnection) {
   EXPECT_EQ(ports.size(), 1u);
 }
 
+// A host that closes each connection after its answer: every archive needs a new connection,
+// and its handshake resumes the session that the first connection made instead of a full
+// handshake. The archives after the first are in flight together, so most of their connections
+// are opened by transfers that never met the host: the session reaches them through what every
+// transfer of the process shares, not through a kept connection's memory. Other hosts were met
+// before (a feed's, a mirror's), so this host's session is not the first one stored.
+TEST(DownloadFileTest, NewConnectionsResumeTheTlsSession) {
+  constexpr std::size_t kOtherHosts = 6;
+  constexpr std::size_t kTogether = 3;
+  constexpr std::size_t kArchives = 1 + kTogether;
+  testing::TlsHost host("IP:127.0.0.1");
+  struct Served {
+    int port;  // the client's end of the connection
+    bool resumed;
+  };
+  std::mutex mutex;
+  std::condition_variable all_in;
+  std::vector<Served> served;
+  std::vector<std::string> archives;
+  for (std::size_t i = 0; i < kArchives; ++i) {
+    archives.push_back(archive_bytes(30'000 + i, static_cast<std::uint32_t>(i + 40)));
+  }
+  host.server().Get(R"(/r(\d+)\.zip)", [&](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    served.push_back({req.remote_port, req.ssl != nullptr && SSL_session_reused(req.ssl) == 1});
+    // The archives after the first are answered only once all of them are asking, each on a
+    // connection of its own at the same time.
+    if (served.size() > 1) {
+      all_in.notify_all();
+      all_in.wait_for(lock, 20s, [&] { return served.size() == kArchives; });
+    }
+    res.set_content(archives.at(std::stoul(req.matches[1])), "application/octet-stream");
+  });
+  host.server().set_keep_alive_max_count(1);
+  host.start();
+  TempDir cache;
+  HttpClient client;
+  client.ca_file = host.ca_file().string();
+  const DownloadSettings settings = quick();
+  std::vector<std::string> errors(kArchives);
+  auto download = [&](std::size_t i) {
+    const std::string name = "r" + std::to_string(i) + ".zip";
+    ArchiveFile file(cache.path() / name,
+                     Component{name, "1", host.url("/" + name), "", archives[i].size()});
+    Recorder progress;
+    auto path = download_file(name, file, client, progress.sender(), settings);
+    if (!path) {
+      errors[i] = path.error();
+    } else if (testing::read_file(path->path) != archives[i]) {
+      errors[i] = "wrong bytes";
+    }
+  };
+  for (std::size_t i = 0; i < kOtherHosts; ++i) {
+    testing::TlsHost other("IP:127.0.0.1");
+    other.server().Get("/other.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content(archives[0], "application/octet-stream");
+    });
+    other.server().set_keep_alive_max_count(1);
+    other.start();
+    HttpClient other_client;
+    other_client.ca_file = other.ca_file().string();
+    const std::string name = "other" + std::to_string(i) + ".zip";
+    ArchiveFile file(cache.path() / name,
+                     Component{name, "1", other.url("/other.zip"), "", archives[0].size()});
+    Recorder progress;
+    auto path = download_file(name, file, other_client, progress.sender(), settings);
+    ASSERT_TRUE(path) << path.error();
+  }
+  download(0);
+  {
+    std::vector<std::jthread> together;
+    for (std::size_t i = 1; i < kArchives; ++i) together.emplace_back(download, i);
+  }
+  for (std::size_t i = 0; i < kArchives; ++i) EXPECT_EQ(errors[i], "") << "archive " << i;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(served.size(), kArchives);
+  std::set<int> ports;
+  for (const Served& s : served) ports.insert(s.port);
+  EXPECT_EQ(ports.size(), kArchives) << "each archive should have come on a connection of its own";
+  EXPECT_FALSE(served[0].resumed) << "the first connection has no session to resume";
+  for (std::size_t i = 1; i < kArchives; ++i) {
+    EXPECT_TRUE(served[i].resumed) << "connection " << i << " made a full handshake";
+  }
+}
+
 TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
   struct Case {
     std::string label;
@@ -441,7 +532,10 @@ TEST(DownloadFileTest, FailuresBeforeTheFileLeaveNothingBehind) {
     EXPECT_TRUE(entries(root.path() / "cache").empty());
     EXPECT_EQ(host.requests().size() - requests_before, c.requests);
     requests_before = host.requests().size();
-    EXPECT_TRUE(progress.finish().empty());
+    // Only the count the attempt starts from, none: nothing arrived.
+    const auto told = progress.finish();
+    EXPECT_LE(told.size(), 1u);
+    for (const auto& [who, bytes] : told) EXPECT_EQ(bytes, 0u) << who;
     if (!c.logged.empty()) {
       EXPECT_TRUE(logs.has_message(c.logged)) << logs.text();
     }

@@ -40,6 +40,22 @@ TEST(FreeSpace, ShortRoomFailsBeforeAnythingIsWritten) {
                                     ": 2.5 MB needed, 1.0 MB available");
 }
 
+TEST(FreeSpace, TheNeedsOfOneFileSystemAddUpAndTheFigureIsWhatIsMissingWithAMargin) {
+  testing::SmallTmpfs disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  testing::TempDir elsewhere;  // another file system, with room enough
+  // A folder not made yet counts on the file system it will be made on.
+  EXPECT_TRUE(check_room({{disk.path(), 400'000},
+                          {disk.path() / "not" / "made", 400'000},
+                          {elsewhere.path(), 400'000}}));
+  auto short_room = check_room({{disk.path() / "cache", 700'000},
+                                {disk.path() / "apps", 700'000},
+                                {elsewhere.path(), 700'000}});
+  ASSERT_FALSE(short_room);
+  EXPECT_EQ(short_room.kind(), FailureKind::no_space);
+  EXPECT_EQ(short_room.failure().space_needed, 1'400'000 + kRoomMargin - 1024 * 1024);
+}
+
 TEST(FreeSpace, AFolderThatIsNotThereIsAnError) {
   testing::TempDir dir;
   auto result = check_free_space(dir.path() / "missing", 1);

@@ -17,7 +17,10 @@ using testing::EventRecorder;
 std::vector<json> progress_of(const std::vector<ProgressMessage>& messages, std::uint64_t total,
                               EventRecorder& events) {
   auto [sender, receiver] = make_channel<ProgressMessage>(100);
-  std::thread reporter(run_progress_reporter, std::move(receiver), total, events.sink());
+  // No beat comes within the test: every event is a message's.
+  std::thread reporter([receiver = std::move(receiver), total, sink = events.sink()]() mutable {
+    run_progress_reporter(std::move(receiver), total, sink, std::chrono::hours(24));
+  });
   for (const auto& message : messages) sender.send(message);
   sender.reset();
   reporter.join();

@@ -72,6 +72,11 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
     made_path = work.path() / "made.7z";
     made = run_process(tool->string(), {"a", "-snl", "-t7z", "-mx0", made_path.string(),
                                         (staging.path() / "*").string()});
+  } else if (kind == "7z slow") {
+    // PPMd at its strongest: unpacking takes about as long as packing, some 2 MB a second.
+    made_path = work.path() / "made.7z";
+    made = run_process(tool->string(), {"a", "-snl", "-t7z", "-m0=PPMd", "-mx9", made_path.string(),
+                                        (staging.path() / "*").string()});
   } else {
     made_path = work.path() / ("made." + std::string(kind));
     made = run_process(tool->string(), {"a", "-snl", "-t" + std::string(kind), made_path.string(),

@@ -206,6 +206,34 @@ void ReleaseHost::set_rate(std::uint64_t bytes_per_second) {
   rate_ = bytes_per_second;
 }
 
+void ReleaseHost::set_rate_schedule(std::vector<RateStep> steps) {
+  std::lock_guard lock(mutex_);
+  schedule_ = std::move(steps);
+  schedule_start_ = std::chrono::steady_clock::now();
+}
+
+std::optional<std::uint64_t> ReleaseHost::scheduled_rate() const {
+  std::lock_guard lock(mutex_);
+  if (schedule_.empty()) return std::nullopt;
+  const auto into = std::chrono::steady_clock::now() - schedule_start_;
+  std::uint64_t rate = schedule_.front().bytes_per_second;
+  for (const RateStep& step : schedule_) {
+    if (into >= step.from) rate = step.bytes_per_second;
+  }
+  return rate;
+}
+
+void ReleaseHost::log_sent(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  sent_so_far_ += bytes;
+  send_log_.push_back({std::chrono::steady_clock::now(), sent_so_far_});
+}
+
+std::vector<SentSoFar> ReleaseHost::send_log() const {
+  std::lock_guard lock(mutex_);
+  return send_log_;
+}
+
 int ReleaseHost::connections() const {
   std::lock_guard lock(mutex_);
   return connections_;
@@ -384,19 +412,30 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
     const std::uint64_t limit =
         std::min<std::uint64_t>(trouble.cut_after.value_or(body.size()), body.size());
     bool ok = true;
-    const auto started = std::chrono::steady_clock::now();
+    // Paced from the moment the rate was last set: `paced_from` bytes had gone by then.
+    auto started = std::chrono::steady_clock::now();
+    std::uint64_t paced_from = 0;
     // An endless body goes on until the client closes the connection.
     const bool again = endless != Endless::kNo;
     while (ok && (again || sent < limit)) {
+      if (const auto scheduled = scheduled_rate(); scheduled && *scheduled != rate) {
+        rate = *scheduled;
+        started = std::chrono::steady_clock::now();
+        paced_from = sent;
+      }
       const std::uint64_t at = again ? sent % body.size() : sent;
       const std::uint64_t end = again ? body.size() : limit;
       if (drip.count() > 0) std::this_thread::sleep_for(drip);
       const std::uint64_t most = drip.count() > 0 ? 1 : kSendPiece;
       const std::string_view piece = body.substr(at, std::min<std::uint64_t>(most, end - at));
       ok = chunked ? send_all(fd, chunk_frame(piece)) : send_all(fd, piece);
-      if (ok) sent += piece.size();
+      if (ok) {
+        sent += piece.size();
+        log_sent(piece.size());
+      }
       if (rate > 0) {
-        std::this_thread::sleep_until(started + std::chrono::microseconds(sent * 1'000'000 / rate));
+        std::this_thread::sleep_until(
+            started + std::chrono::microseconds((sent - paced_from) * 1'000'000 / rate));
       }
     }
     complete = ok && sent == body.size() && (!chunked || send_all(fd, "0\r\n\r\n"));

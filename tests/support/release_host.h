@@ -71,6 +71,18 @@ struct SeenRequest {
   std::vector<std::string> header_names{};  // in lower case, in the order they came
 };
 
+// A change of the host's sending rate, `from` after the schedule was set.
+struct RateStep {
+  std::chrono::milliseconds from;
+  std::uint64_t bytes_per_second;
+};
+
+// The host's own record of what it sent: every body byte on any request up to `at`.
+struct SentSoFar {
+  std::chrono::steady_clock::time_point at;
+  std::uint64_t bytes;
+};
+
 // Whether a request starts a download of its file (a probe): one from byte 0 that names no
 // version of the file (no If-Range), with a Range from 0 or without Range.
 bool starts_download(const std::optional<std::string>& range,
@@ -121,8 +133,14 @@ class ReleaseHost {
   void set_drip(std::chrono::milliseconds interval, std::string path = "");
   // Sends every connection's bytes at no more than this many a second (0: as fast as it can).
   void set_rate(std::uint64_t bytes_per_second);
-  // Every body byte sent so far, on any request.
+  // Sends at the rate of the schedule's latest step reached, from now on (for bytes already on
+  // their way too), instead of set_rate's.
+  void set_rate_schedule(std::vector<RateStep> steps);
+  // Every body byte sent so far, on any request, of answers that have ended.
   std::uint64_t body_bytes_sent() const;
+  // One entry per piece of a body sent, as it went out.
+  std::vector<SentSoFar> send_log() const;
+
   // Connections accepted so far.
   int connections() const;
 
@@ -140,6 +158,8 @@ class ReleaseHost {
   };
 
   void serve(int fd);
+  std::optional<std::uint64_t> scheduled_rate() const;
+  void log_sent(std::uint64_t bytes);
   // Answers one request; true when the connection may carry another. `budget` is what the
   // connection may still send.
   bool serve_one(int fd, int connection, std::uint64_t& budget);
@@ -157,6 +177,10 @@ class ReleaseHost {
   std::vector<std::string> rotating_etags_;
   std::size_t etag_turn_ = 0;
   std::string drip_path_;
+  std::vector<RateStep> schedule_;
+  std::chrono::steady_clock::time_point schedule_start_{};
+  std::uint64_t sent_so_far_ = 0;
+  std::vector<SentSoFar> send_log_;
   std::chrono::steady_clock::time_point unavailable_until_{};
   int unavailable_status_ = 503;
   int unavailable_requests_ = 0;

@@ -17,11 +17,14 @@ class SmallTmpfs {
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 
   bool mounted() const { return mounted_; }
+  // Makes the file system larger by `bytes` (its size rounded up to whole pages, as at first).
+  bool grow(std::uint64_t bytes);
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
   TempDir dir_;
   bool mounted_ = false;
+  std::uint64_t size_ = 0;
 };
 
 }  // namespace fetchwell::testing

@@ -63,12 +63,18 @@ TEST(ProgressOutput, JsonLinesNeverGoBackAndComeEverySecondWhileDownloading) {
   std::uint64_t done = 0;
   double previous = -1;
   int stages = 0;
+  int again = 0;
   std::string stage;
   for (const auto& line : written) {
     ASSERT_TRUE(line.text.ends_with("\n"));
     const json object = json::parse(line.text);
     const std::string state = object["state"];
     if (state != stage) ++stages;
+    if (object.value("again", false)) {
+      // The new attempt is counted beside the height `done` keeps.
+      EXPECT_LT(object["again_done"].get<std::uint64_t>(), object["done"].get<std::uint64_t>());
+      ++again;
+    }
     if (state == "Downloading") {
       EXPECT_GE(object["done"].get<std::uint64_t>(), done) << line.text;
       done = object["done"];
@@ -82,6 +88,7 @@ TEST(ProgressOutput, JsonLinesNeverGoBackAndComeEverySecondWhileDownloading) {
   }
   // Parsing, one download throughout (the restarts do not make a new stage), the failure.
   EXPECT_EQ(stages, 3);
+  EXPECT_GT(again, 0) << "the archive downloaded again says so";
   EXPECT_EQ(json::parse(written.front().text), json::parse(R"({"state":"Parsing"})"));
   const json last = json::parse(written.back().text);
   EXPECT_EQ(last["state"], "failed");
@@ -96,7 +103,8 @@ TEST(ProgressOutput, JsonLinesShowASilenceAsNoSpeedAndNoTimeLeft) {
   const std::uint64_t total = 10'000'000;
   double at = 0;
   for (; at <= 8000; at += 100) {
-    output.update({InstallState::downloading, std::nullopt, at / 1000, total}, at);  // 1 % a second
+    // 1 % a second, as the reporter measured it
+    output.update({InstallState::downloading, std::nullopt, at / 1000, total, 100000, false}, at);
     if (static_cast<int>(at) % 1000 == 0) output.tick(at);
   }
   const json flowing = json::parse(lines.back());
@@ -116,14 +124,18 @@ TEST(ProgressOutput, OneLinePerStageThenTheFiguresADownloadEndedWith) {
   std::vector<std::string> lines;
   ProgressOutput output(ProgressStyle::json,
                         [&](std::string_view text) { lines.emplace_back(text); });
-  output.update({InstallState::parsing, std::nullopt, std::nullopt, std::nullopt}, 0);
-  output.update({InstallState::downloading, std::nullopt, 10.0, 1000}, 100);
-  output.update({InstallState::downloading, std::nullopt, 100.0, 1000}, 200);
-  output.update({InstallState::installing, "ffmpeg", 0.0, 500}, 300);
-  output.update({InstallState::installing, "ffmpeg", 0.0, 500}, 310);
-  output.update({InstallState::installing, "installer", std::nullopt, std::nullopt}, 400);
+  output.update(
+      {InstallState::parsing, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}, 0);
+  output.update({InstallState::downloading, std::nullopt, 10.0, 1000, std::nullopt, false}, 100);
+  output.update({InstallState::downloading, std::nullopt, 100.0, 1000, 9000, false}, 200);
+  output.update({InstallState::installing, "ffmpeg", 0.0, 500, std::nullopt, false}, 300);
+  output.update({InstallState::installing, "ffmpeg", 0.0, 500, std::nullopt, false}, 310);
+  output.update(
+      {InstallState::installing, "installer", std::nullopt, std::nullopt, std::nullopt, false},
+      400);
   output.succeeded("Installed");
-  output.update({InstallState::parsing, std::nullopt, std::nullopt, std::nullopt}, 500);
+  output.update(
+      {InstallState::parsing, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}, 500);
 
   std::vector<json> got;
   for (const auto& line : lines) got.push_back(json::parse(line));
@@ -144,12 +156,23 @@ TEST(ProgressOutput, AFailureNamesItsKindExitStatusAndTheSpaceToFree) {
   std::vector<std::string> lines;
   ProgressOutput output(ProgressStyle::json,
                         [&](std::string_view text) { lines.emplace_back(text); });
+  output.tell_log_at("/home/u/.local/state/x/Orvella Installer.log");
   output.failed({true, "not enough free space", FailureKind::no_space, 123456}, 9);
   output.failed({true, "again", FailureKind::internal, std::nullopt}, 12);
   ASSERT_EQ(lines.size(), 1u) << "nothing follows the last line";
   EXPECT_EQ(json::parse(lines[0]),
             json::parse(R"({"state":"failed","exit_code":9,"kind":"no_space",)"
-                        R"("message":"not enough free space","space_needed":123456})"));
+                        R"("message":"not enough free space","space_needed":123456,)"
+                        R"("log":"/home/u/.local/state/x/Orvella Installer.log"})"));
+  for (const auto style : {ProgressStyle::plain, ProgressStyle::bar}) {
+    std::string written;
+    ProgressOutput words(style, [&](std::string_view text) { written += text; });
+    words.tell_log_at("/home/u/Orvella Installer.log");
+    words.failed({true, "gone", FailureKind::unreachable, std::nullopt}, 4);
+    EXPECT_EQ(written,
+              "Failed (unreachable, exit status 4): gone\nThe log is at /home/u/Orvella "
+              "Installer.log\n");
+  }
 }
 
 TEST(ProgressOutput, AWaitTheHostAskedForIsShownInEveryStyleButTheBar) {

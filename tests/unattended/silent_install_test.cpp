@@ -3,6 +3,7 @@
 // the exit status, the kind in the last JSON line, and that a failure leaves the installed
 // version exactly as it was. Then the JSON lines themselves, the tracking visits, and that no
 // display is ever needed.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -164,6 +165,14 @@ void expect_failed(ProgramRun& run, std::optional<int> status, int exit_code, co
   EXPECT_EQ(last.value("kind", ""), kind) << run.last_line();
   EXPECT_EQ(last.value("exit_code", 0), exit_code) << run.last_line();
   EXPECT_FALSE(last.value("message", "").empty()) << run.last_line();
+  // Where the whole story is: the run's own log file (a wrong invocation starts none).
+  if (exit_code != 2) {
+    const fs::path log = last.value("log", "");
+    EXPECT_EQ(log, places.home / ".local" / "state" / "com.orvella.tarnix.converter.installer" /
+                       "Orvella Installer.log")
+        << run.last_line();
+    EXPECT_TRUE(fs::is_regular_file(log)) << log;
+  }
   EXPECT_EQ(live_state(places), before);
   EXPECT_TRUE(work_entries(places.apps()).empty());
   EXPECT_TRUE(work_entries(places.components()).empty());
@@ -174,8 +183,9 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
   struct Case {
     const char* name;
     int exit_code;
-    const char* kind;  // of the last JSON line
-    Setup setup;       // publishes what the case needs; gives the program's arguments
+    const char* kind;       // of the last JSON line
+    Setup setup;            // publishes what the case needs; gives the program's arguments
+    const char* says = "";  // in the last line's message: the cause in its own words
   };
   const std::string dead =
       "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/latest-mac.yml";
@@ -215,12 +225,23 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
          host.put("/release/latest-mac.yml", "version: 1\n");
          return silent(host.url("/release/latest-mac.yml"));
        }},
+      {"an archive the host does not have", 5, "host_error",
+       [](ReleaseHost& host) {
+         SampleRelease release = good_release();
+         release.components.push_back({"ffmpeg", {{"ffmpeg/bin", "x"}}});
+         release.components.back().served = false;
+         return silent(testing::publish_release(host, "/release", release));
+       },
+       "/release/part1.zip answered 404 Not Found"},
       {"an archive that never matches its digest", 8, "damaged",
        [](ReleaseHost& host) {
          const auto feed = testing::publish_release(host, "/release", good_release());
-         host.put("/release/app.7z", testing::random_bytes(4000, 3));
+         // Of the size the feed states, so that only the digest tells it is wrong.
+         host.put("/release/app.7z",
+                  testing::random_bytes(host.served("/release/app.7z").size(), 3));
          return silent(feed);
-       }},
+       },
+       "/release/app.7z: the file still fails its "},
       {"an archive that cannot be unpacked", 10, "bad_archive",
        [](ReleaseHost& host) {
          SampleRelease release = good_release();
@@ -242,6 +263,8 @@ TEST(SilentInstall, EveryOutcomeHasItsExitStatusAndAFailureLeavesNoTrace) {
 
     if (c.exit_code != 0) {
       expect_failed(run, status, c.exit_code, c.kind, places, before);
+      EXPECT_NE(last_json(run).value("message", "").find(c.says), std::string::npos)
+          << run.last_line();
       continue;
     }
     ASSERT_EQ(status, 0) << run.err();
@@ -551,6 +574,34 @@ TEST(SilentInstall, ADiskTooSmallForTheReleaseSaysHowMuchToFree) {
   EXPECT_GT(last_json(run).value("space_needed", 0), 1024 * 1024) << run.last_line();
 }
 
+// The figure a disk too small is given is what the next run needs: an archive that unpacks to
+// far more than its own size fails before it is unpacked, saying how much to free, and a disk
+// grown by exactly that much installs.
+TEST(SilentInstall, TheSpaceToFreeIsWhatMakesTheNextRunSucceed) {
+  testing::SmallTmpfs disk(4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+  const Places places{disk.path()};
+  install_old_version(places);
+  const auto before = live_state(places);
+  ReleaseHost host;
+  SampleRelease release = good_release();
+  release.application_kind = "zip";
+  release.application[std::string(kBundle) + "/Contents/payload"] = std::string(12'000'000, 'z');
+  const auto feed = testing::publish_release(host, "/release", release);
+  ASSERT_LT(host.served("/release/app.7z").size(), 1'000'000u) << "it unpacks to 12 times more";
+
+  ProgramRun first = start(silent(feed), places, host);
+  const auto status = first.wait();
+  expect_failed(first, status, 9, "no_space", places, before);
+  const auto figure = last_json(first).value("space_needed", std::uint64_t{0});
+  ASSERT_GT(figure, 8'000'000u) << first.last_line();
+
+  ASSERT_TRUE(disk.grow(figure));
+  ProgramRun second = start(silent(feed), places, host);
+  ASSERT_EQ(second.wait(), 0) << second.last_line();
+  EXPECT_EQ(read_file(places.apps() / kBundle / "Contents" / "Info.plist"), "new plist");
+}
+
 TEST(SilentInstall, AnApplicationsFolderThatCannotBeWrittenIsDenied) {
   testing::TempDir home;
   const Places places{home.path()};
@@ -701,6 +752,8 @@ TEST(SilentInstall, JsonLinesComeEverySecondWhileDownloadingAndOncePerStage) {
     if (stages.empty() || stages.back() != stage) stages.push_back(stage);
   }
   EXPECT_GE(downloading, 3) << "the download lasted more than three seconds";
+  // The application archive, the last to arrive, may still be unpacking once every byte is in.
+  if (stages.size() > 2 && stages[2] == "Installing installer") stages.erase(stages.begin() + 2);
   EXPECT_EQ(stages,
             (std::vector<std::string>{"Parsing", "Downloading", "Installing engine",
                                       "Installing codecs", "Installing installer", "success"}));
@@ -761,6 +814,164 @@ TEST(SilentInstall, NeedsNoDisplayAndNeverStartsTheWindow) {
   // A start would have been made before the program ended; give it time to leave its mark.
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(fs::exists(home.path() / "started")) << "an unattended run starts no application";
+}
+
+namespace figures {
+
+// What the host itself says it sent over the `window` before `t`, a second at a time.
+double host_rate(const std::vector<testing::SentSoFar>& log, ProgramRun::Clock::time_point t,
+                 std::chrono::milliseconds window = 3000ms) {
+  const auto sent_by = [&](ProgramRun::Clock::time_point when) {
+    std::uint64_t bytes = 0;
+    for (const auto& entry : log) {
+      if (entry.at > when) break;
+      bytes = entry.bytes;
+    }
+    return bytes;
+  };
+  return static_cast<double>(sent_by(t) - sent_by(t - window)) * 1000.0 /
+         static_cast<double>(window.count());
+}
+
+// Whether the host sent nothing for a second or more within the window before `t`: an outage
+// there, whose figures are "connection lost" rather than a speed.
+bool outage_near(const std::vector<testing::SentSoFar>& log, ProgramRun::Clock::time_point t) {
+  ProgramRun::Clock::time_point previous = t - 3000ms;
+  for (const auto& entry : log) {
+    if (entry.at <= t - 3000ms) continue;
+    if (entry.at > t) break;
+    if (entry.at - previous >= 1000ms) return true;
+    previous = entry.at;
+  }
+  return t - previous >= 1000ms;
+}
+
+}  // namespace figures
+
+// The speed and the time left a script reads are those of the bytes that arrive, by the host's
+// own record of what it sent: after a run killed part way and resumed by the next (whose bytes on
+// disk did not arrive now), while the host's rate halves, and across a 10 s outage.
+TEST(SilentInstall, TheSpeedAndTimeLeftAreThoseOfTheBytesThatArrive) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  ReleaseHost host;
+  constexpr std::size_t kPayload = 42'000'000;
+  const auto feed = testing::publish_release(host, "/release", large_release(kPayload));
+  host.set_rate(3'000'000);
+  ReleaseHost tracker;  // so that the host sends nothing but the release
+
+  ProgramRun first = start(silent(feed), places, tracker);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto log = host.send_log();
+        return !log.empty() && log.back().bytes >= 5'000'000;
+      },
+      60s))
+      << first.err();
+  first.kill_group(SIGKILL);
+  first.wait();
+  const std::uint64_t first_sent = host.send_log().back().bytes;
+
+  host.set_rate_schedule({{0ms, 3'000'000}, {6000ms, 1'500'000}});
+  ProgramRun second = start(silent(feed), places, tracker);
+  // The outage, once the rate has been half for 8 s.
+  ASSERT_TRUE(wait_until(
+      [&] { return host.send_log().back().bytes >= first_sent + 18'000'000 + 12'000'000; }, 90s))
+      << second.err();
+  host.go_away(10s);
+  ASSERT_EQ(second.wait(), 0) << second.err();
+
+  const auto log = host.send_log();
+  int judged = 0;
+  int timed = 0;
+  int speed_close = 0;
+  int time_close = 0;
+  int lost_in_outage = 0;
+  int outage_lines = 0;
+  std::string report;  // every judged line beside what the host sent, for a failure's message
+  for (const auto& line : second.lines()) {
+    const json object = json::parse(line.text, nullptr, false);
+    if (object.value("state", "") != "Downloading") continue;
+    const double done = object["done"].get<double>();
+    const double total = object["total"].get<double>();
+    if (done < 0.1 * total || done >= total) continue;
+    if (figures::outage_near(log, line.at)) {
+      ++outage_lines;
+      lost_in_outage += object.value("connection_lost", false);
+      continue;
+    }
+    const double sent = figures::host_rate(log, line.at);
+    const double told = object["bytes_per_second"].get<double>();
+    ++judged;
+    speed_close += std::abs(told - sent) <= 0.3 * sent;
+    const double truth = (total - done) / sent;
+    report += fmt::format("{}  host {:.0f} B/s, {:.1f} s left\n", line.text, sent, truth);
+    // In the last seconds whole seconds rounded up cannot be within a quarter.
+    if (truth <= 3) continue;
+    ++timed;
+    if (object["seconds_left"].is_number()) {
+      time_close += std::abs(object["seconds_left"].get<double>() - truth) <= 0.25 * truth;
+    }
+  }
+  ASSERT_GT(judged, 10);
+  EXPECT_GE(speed_close, judged * 8 / 10) << speed_close << " of " << judged << "\n" << report;
+  EXPECT_GE(time_close, timed * 8 / 10) << time_close << " of " << timed << "\n" << report;
+  // The outage showed as a lost connection, not as a falling speed.
+  EXPECT_GT(lost_in_outage, 4) << "of " << outage_lines;
+}
+
+// Once every byte has arrived, an archive that still unpacks is the work being done: the stage
+// says "Installing" with its role at once, not when everything is unpacked.
+TEST(SilentInstall, InstallingIsToldOnceTheLastByteIsInWhileItsArchiveUnpacks) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  ReleaseHost host;
+  SampleRelease release = good_release();
+  release.application_kind = "7z slow";
+  release.application[std::string(kBundle) + "/Contents/payload"] =
+      testing::random_bytes(7'000'000, 9);
+  const auto feed = testing::publish_release(host, "/release", release);
+  ReleaseHost tracker;  // so that the host sends nothing but the release
+
+  ProgramRun run = start(silent(feed), places, tracker);
+  ASSERT_EQ(run.wait(), 0) << run.err();
+
+  const auto last_byte = host.send_log().back().at;
+  std::optional<ProgramRun::Clock::time_point> installing;
+  std::optional<ProgramRun::Clock::time_point> success;
+  for (const auto& line : run.lines()) {
+    const json object = json::parse(line.text, nullptr, false);
+    if (!installing && object.value("state", "") == "Installing") {
+      EXPECT_EQ(object.value("role", ""), "installer") << line.text;
+      installing = line.at;
+    }
+    if (object.value("state", "") == "success") success = line.at;
+  }
+  ASSERT_TRUE(installing && success);
+  // The fixture holds: the application unpacks for over a second and a half after its last byte.
+  ASSERT_GE(*success - last_byte, 1500ms);
+  EXPECT_LE(*installing - last_byte, 500ms);
+}
+
+// Plain lines end a failure with where the log is; a window asked for where there is no display
+// is a usage error that points to --silent.
+TEST(SilentInstall, AFailureSaysWhereTheLogIsAndAWindowWithoutADisplayPointsToSilent) {
+  testing::TempDir home;
+  const Places places{home.path()};
+  ReleaseHost host;
+  ProgramRun plain =
+      start({"--silent", "--progress", "plain", "--feed-url", host.url("/nowhere/latest-mac.yml")},
+            places, host);
+  ASSERT_EQ(plain.wait(), 5) << plain.err();
+  const fs::path log = places.home / ".local" / "state" / "com.orvella.tarnix.converter.installer" /
+                       "Orvella Installer.log";
+  EXPECT_EQ(plain.last_line(), "The log is at " + log.string());
+  EXPECT_TRUE(fs::is_regular_file(log));
+
+  // (A build without the window says so in the same way.)
+  ProgramRun window = start({"--feed-url", host.url("/nowhere/latest-mac.yml")}, places, host);
+  EXPECT_EQ(window.wait(), 2) << window.err();
+  EXPECT_NE(window.err().find("--silent"), std::string::npos) << window.err();
 }
 
 }  // namespace

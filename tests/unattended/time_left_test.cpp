@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "download/speed_window.h"
 #include "platform/process.h"
 #include "support/test_support.h"
 
@@ -34,12 +35,12 @@ struct Fed {
 // A download made of steps, sampled every `every` ms.
 Fed feed(const std::vector<Step>& steps, double every = 100, double total = 1e9) {
   Fed fed{TimeLeft{}, 0, 0, total};
-  fed.estimate.sample(0, 0, total);
+  fed.estimate.sample(0, 0, total, std::nullopt);
   for (const Step& step : steps) {
     for (double passed = 0; passed < step.ms; passed += every) {
       fed.at += every;
       fed.done += step.rate * every / 1000;
-      fed.estimate.sample(fed.at, fed.done, total);
+      fed.estimate.sample(fed.at, fed.done, total, step.rate);
     }
   }
   return fed;
@@ -57,11 +58,11 @@ TEST(TimeLeft, IsNotGivenWhenTheRuleSaysNothingCanBeForetold) {
     std::vector<Step> steps;
     double later;  // ms after the last sample
   } cases[] = {
-      {"downloading for under 5 s", {{4900, 1000}}, 0},
+      {"downloading for under 2 s", {{1900, 1000}}, 0},
       {"no byte for 3 s", {{8000, 1000}}, 3000},
       {"nothing arrived yet", {{8000, 0}}, 0},
-      {"the speed halved within the last 2 s", {{8000, 10000}, {1500, 1}}, 0},
-      {"the speed doubled within the last 2 s", {{8000, 1000}, {600, 50000}}, 0},
+      {"the speed halved within the last second", {{8000, 10000}, {800, 1}}, 0},
+      {"the speed doubled within the last second", {{8000, 1000}, {600, 50000}}, 0},
   };
   for (const auto& c : cases) {
     const Fed fed = feed(c.steps);
@@ -73,13 +74,14 @@ TEST(TimeLeft, CountsTheConnectionAsLostAfterThreeSecondsWithoutAByte) {
   Fed fed = feed({{8000, 1000}}, 100, 20000);
   EXPECT_FALSE(fed.estimate.connection_lost(fed.at + 2999));
   EXPECT_TRUE(fed.estimate.connection_lost(fed.at + 3000));
-  fed.estimate.sample(fed.at + 3500, fed.done, fed.total);  // no new bytes: still lost
+  // no new bytes: still lost
+  fed.estimate.sample(fed.at + 3500, fed.done, fed.total, std::nullopt);
   EXPECT_TRUE(fed.estimate.connection_lost(fed.at + 3500));
-  fed.estimate.sample(fed.at + 4000, fed.done + 10, fed.total);
+  fed.estimate.sample(fed.at + 4000, fed.done + 10, fed.total, 40);
   EXPECT_FALSE(fed.estimate.connection_lost(fed.at + 4000));
 }
 
-TEST(TimeLeft, WeighsEachRateByTheTimeItWasMeasuredOver) {
+TEST(TimeLeft, DependsOnTheSpeedNotOnHowOftenItIsSampled) {
   const std::vector<Step> steps = {{10000, 5000}, {3000, 1000}, {4000, 3000}};
   const Fed sparse = feed(steps, 1000);
   const Fed dense = feed(steps, 50);
@@ -92,8 +94,8 @@ TEST(TimeLeft, TakesACountThatStartsOverAsTheBytesStillToCome) {
   Fed fed = feed({{10000, 20000}}, 100, 1e6);
   EXPECT_EQ(fed.estimate.seconds_left(fed.at), 40u);  // 800000 bytes at 20000 a second
   // The archive failed its digest: its 200000 bytes start again from 0.
-  fed.estimate.sample(fed.at + 100, 0, fed.total);
-  fed.estimate.sample(fed.at + 200, 2000, fed.total);
+  fed.estimate.sample(fed.at + 100, 0, fed.total, 20000);
+  fed.estimate.sample(fed.at + 200, 2000, fed.total, 20000);
   EXPECT_FALSE(fed.estimate.connection_lost(fed.at + 200));
   EXPECT_EQ(fed.estimate.seconds_left(fed.at + 200), 50u);  // 998000 bytes at 20000 a second
 }
@@ -102,6 +104,7 @@ struct Sample {
   double at;
   double done;
   double total;
+  std::optional<double> speed;  // as the progress reporter would have measured it
 };
 
 // The Downloading events of a recording of the page's, as the page samples them.
@@ -112,7 +115,18 @@ std::vector<Sample> downloads(const json& recording) {
     if (event[1] != "install_state_changed" || payload["state"] != "Downloading") continue;
     const double total = payload["total_bytes"].get<double>();
     samples.push_back(
-        {event[0].get<double>(), total * payload["progress"].get<double>() / 100, total});
+        {event[0].get<double>(), total * payload["progress"].get<double>() / 100, total, {}});
+  }
+  // The reporter's speed: what arrived between events, taken on its beat.
+  SpeedWindow window;
+  double beat = samples.empty() ? 0 : samples.front().at;
+  window.sample(beat);
+  double previous = 0;
+  for (Sample& s : samples) {
+    for (; beat + 250 <= s.at; beat += 250) window.sample(beat + 250);
+    if (s.done > previous) window.arrived(static_cast<std::uint64_t>(s.done - previous), s.at);
+    previous = s.done;
+    s.speed = window.bytes_per_second();
   }
   return samples;
 }
@@ -135,7 +149,7 @@ TEST(TimeLeft, ARecordedDownloadWhoseSpeedHalvesIsForetoldWithinAQuarter) {
   int judged = 0;
   int close = 0;
   for (const auto& s : samples) {
-    estimate.sample(s.at, s.done, s.total);
+    estimate.sample(s.at, s.done, s.total, s.speed);
     const double remained = (end - s.at) / 1000;
     if (s.done < 0.1 * s.total || remained <= 3) continue;
     ++judged;
@@ -148,38 +162,39 @@ TEST(TimeLeft, ARecordedDownloadWhoseSpeedHalvesIsForetoldWithinAQuarter) {
 
 // The page's own estimate, run by node on the same recording: what it shows after each sample,
 // and a second later.
-std::optional<json> page_estimates() {
+std::optional<json> page_estimates(const std::vector<Sample>& samples) {
+  json fed = json::array();
+  for (const auto& s : samples) {
+    fed.push_back({s.at, s.done, s.total, s.speed ? json(*s.speed) : json(nullptr)});
+  }
   const std::string script = R"(
-    import { readFileSync } from 'node:fs';
     import { createTimeLeft } from ')" +
                              std::string(FETCHWELL_SOURCE_DIR) +
                              R"(/page/src/timeLeft.js';
-    const recording = JSON.parse(readFileSync(process.argv[1], 'utf8'));
     const estimate = createTimeLeft();
     const out = [];
-    for (const [at, event, payload] of recording.events) {
-      if (event !== 'install_state_changed' || payload.state !== 'Downloading') continue;
-      estimate.sample(at, (payload.total_bytes * payload.progress) / 100, payload.total_bytes);
+    for (const [at, done, total, speed] of JSON.parse(process.argv[1])) {
+      estimate.sample(at, done, total, speed);
       out.push([estimate.secondsLeft(at), estimate.secondsLeft(at + 1000),
                 estimate.connectionLost(at + 1000)]);
     }
     console.log(JSON.stringify(out));
   )";
-  auto run = run_process("node", {"--input-type=module", "-e", script, kFixture});
+  auto run = run_process("node", {"--input-type=module", "-e", script, fed.dump()});
   if (!run || run->exit_code != 0) return std::nullopt;
   return json::parse(run->out, nullptr, false);
 }
 
 TEST(TimeLeft, SaysWhatThePageSaysAtEveryMomentOfARecordedDownload) {
-  const auto page = page_estimates();
-  if (!page || !page->is_array()) GTEST_SKIP() << "node cannot run the page's estimate here";
   const auto samples = downloads(json::parse(testing::read_file(kFixture)));
+  const auto page = page_estimates(samples);
+  if (!page || !page->is_array()) GTEST_SKIP() << "node cannot run the page's estimate here";
   ASSERT_EQ(page->size(), samples.size());
   TimeLeft estimate;
   int given = 0;
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const auto& s = samples[i];
-    estimate.sample(s.at, s.done, s.total);
+    estimate.sample(s.at, s.done, s.total, s.speed);
     const auto& expected = (*page)[i];
     for (int later : {0, 1}) {
       const auto ours = estimate.seconds_left(s.at + 1000 * later);
