@@ -8,11 +8,13 @@
 #include "core/guarded.h"
 #include "core/log.h"
 #include "core/task_pool.h"
+#include "download/archive_reuse.h"
 #include "download/cache_cleaning.h"
 #include "download/cache_names.h"
 #include "download/component_download.h"
 #include "download/download_journal.h"
 #include "download/free_space.h"
+#include "download/kept_archives.h"
 #include "download/progress_reporter.h"
 #include "feed/feed.h"
 #include "feed/feed_location.h"
@@ -27,6 +29,7 @@
 #include "install/release_room.h"
 #include "install/shared_archives.h"
 #include "install/staging.h"
+#include "install/unchanged_components.h"
 #include "install/unpacker.h"
 #include "install/version_order.h"
 #include "platform/process.h"
@@ -108,18 +111,55 @@ FeedSettings patient_feed_settings(const PipelineSettings& settings, const Event
 
 struct Downloads {
   std::vector<LocalComponent> results;
+  std::vector<bool> unchanged;         // installed as the feed names them: not downloaded
   std::vector<Error> failures;         // why a component has no verified file
   std::optional<std::string> failure;  // the first task that ended abnormally
 };
 
+// What the last installation kept of each component's archive, for the download to start from:
+// an earlier run's partial download comes first; a role named twice has no predecessor to share.
+std::vector<std::optional<KeptArchive>> find_predecessors(
+    const Config& config, const std::filesystem::path& cache,
+    const std::vector<std::optional<DownloadJournal>>& kept, const std::vector<bool>& unchanged) {
+  const auto& components = config.componments;
+  std::vector<std::optional<KeptArchive>> predecessors(components.size());
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const auto same_role = [&](const Component& c) { return c.role == components[i].role; };
+    if (kept[i] || unchanged[i] ||
+        std::count_if(components.begin(), components.end(), same_role) > 1) {
+      continue;
+    }
+    predecessors[i] = find_kept(cache, components[i].role);
+  }
+  return predecessors;
+}
+
+// The bytes the predecessor holds of the component's archive, put in its cache file: the journal
+// its download resumes from, or what it had.
+std::optional<DownloadJournal> start_from_predecessor(const Component& component,
+                                                      const std::optional<KeptArchive>& predecessor,
+                                                      const std::filesystem::path& cache_file,
+                                                      const std::optional<DownloadJournal>& kept,
+                                                      const PipelineSettings& settings) {
+  if (!predecessor) return kept;
+  auto client = create_http_client();
+  if (!client) return kept;
+  client->stop = settings.stop;
+  client->connect_timeout = std::min(client->connect_timeout, settings.outage_limit);
+  client->read_timeout = std::min(client->read_timeout, settings.outage_limit);
+  return reuse_kept_archive(component, *predecessor, cache_file, client.value());
+}
+
 // One download task per component on a pool of kMaxDownloadsAtOnce threads, whatever the number
 // of components, the largest first; returns when every task has ended. Each archive that arrives
 // verified goes to `unpacker` at once. `kept` holds, per component, what an earlier run downloaded
-// of its archive.
+// of its archive, `predecessors` what the last installation kept of it; an unchanged component is
+// not downloaded and counts as done.
 void download_all(const Config& config, const Folders& folders, const std::string& mirror,
                   const std::vector<std::size_t>& owners,
                   const std::vector<std::string>& cache_names,
                   const std::vector<std::optional<DownloadJournal>>& kept,
+                  const std::vector<std::optional<KeptArchive>>& predecessors,
                   const PipelineSettings& settings, const EventSink& sink,
                   const Sender<ProgressMessage>& progress, const Unpacker& unpacker,
                   Downloads& downloads) {
@@ -144,8 +184,20 @@ void download_all(const Config& config, const Folders& folders, const std::strin
     const std::size_t i = order[at];
     if (owners[i] != i) return;  // its archive is fetched by the first role that names it
     auto done = guarded<void>("download task", [&]() -> Result<void> {
+      const Component& c = components[i];
+      if (downloads.unchanged[i]) {
+        downloads.results[i] = LocalComponent{c.role, c.version, c.size, c.md5, std::nullopt};
+        progress.send(ProgressMessage{c.role, c.size});
+        return {};
+      }
+      const auto cache_file = folders.cache / cache_names[i];
       const ComponentTask task{
-          folders.cache / cache_names[i], mirror, feed, shared, kept[i], settings.stop};
+          cache_file,
+          mirror,
+          feed,
+          shared,
+          start_from_predecessor(c, predecessors[i], cache_file, kept[i], settings),
+          settings.stop};
       auto downloaded = download_componment(components[i], task, progress);
       downloads.results[i] = std::move(downloaded.record);
       downloads.failures[i] = std::move(downloaded.failure);
@@ -181,20 +233,27 @@ Error registry_failure(const Error& error) {
 // broken archive leaves the installed version as it was; the page still sees the steps up to the
 // one that failed.
 Result<void> install_release(const std::vector<LocalComponent>& downloads,
+                             const std::vector<bool>& unchanged,
                              const std::vector<std::size_t>& owners, const StagedRelease& staged,
                              const Folders& folders, const std::filesystem::path& bundle,
                              const PipelineSettings& settings, const EventSink& sink) {
   ComponentList extras;
-  std::vector<const std::optional<Result<StagedComponent>>*> slots;
+  ComponentList changing;  // the extras whose entries are replaced
+  std::vector<const std::optional<Result<StagedComponent>>*> slots;  // null: unchanged
   std::vector<bool> unpacked_by_another;  // its archive is another role's, unpacked once
   for (std::size_t i = 0; i < downloads.size(); ++i) {
     if (downloads[i].role == kInstallerRole) continue;
     extras.push_back(&downloads[i]);
-    slots.push_back(&staged.components[owners[i]]);
+    slots.push_back(unchanged[i] ? nullptr : &staged.components[owners[i]]);
     unpacked_by_another.push_back(owners[i] != i);
+    if (!unchanged[i]) changing.push_back(&downloads[i]);
   }
   std::vector<const StagedComponent*> ready;
   for (std::size_t k = 0; k < extras.size(); ++k) {
+    if (slots[k] == nullptr) {
+      ready.push_back(nullptr);
+      continue;
+    }
     const auto& slot = *slots[k];
     Result<void> usable = {};
     if (!slot) {
@@ -220,7 +279,7 @@ Result<void> install_release(const std::vector<LocalComponent>& downloads,
   // names a version that is not installed; and a registry that cannot be written fails the
   // installation here, while everything live is still as it was.
   const auto registry = folders.data / kRegistryFile;
-  if (auto withdrawn = withdraw_from_registry(registry, extras); !withdrawn) {
+  if (auto withdrawn = withdraw_from_registry(registry, changing); !withdrawn) {
     return registry_failure(withdrawn.failure());
   }
   auto installed = install_components(extras, ready, folders.components, sink, settings.swap);
@@ -229,6 +288,10 @@ Result<void> install_release(const std::vector<LocalComponent>& downloads,
     return registry_failure(written.failure());
   }
   log::get(log::kMain)->info("write components.json");
+  // Without its manifest a component is only installed again next time.
+  if (auto recorded = record_manifests(folders.data, extras, ready); !recorded) {
+    log::get(log::kMain)->warn("{}", log::escaped(recorded.error()));
+  }
   update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
   return move_bundle_into_place(staged.bundle->value(), bundle, settings.platform, settings.swap);
 }
@@ -374,6 +437,17 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   const auto logger = log::get(log::kMain);
   const auto cache_names = cache_file_names(config.componments);
   const auto kept = clean_cache(places.folders.cache, config.componments, cache_names);
+  downloads.unchanged =
+      find_unchanged(config.componments, places.folders.data, places.folders.components);
+  // Roles that share one archive stay only together: it is fetched and unpacked for all of them.
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (!downloads.unchanged[i]) downloads.unchanged[owners[i]] = false;
+  }
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (!downloads.unchanged[owners[i]]) downloads.unchanged[i] = false;
+  }
+  const auto predecessors =
+      find_predecessors(config, places.folders.cache, kept, downloads.unchanged);
   // An archive named under several roles is fetched once, and counted once.
   const std::uint64_t total = download_size(config.componments, owners);
   logger->debug("total download size: {}", total);
@@ -388,8 +462,8 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
     reporter = std::jthread([receiver = std::move(receiver), total, &sink]() mutable {
       run_progress_reporter(std::move(receiver), total, sink);
     });
-    download_all(config, places.folders, mirror, owners, cache_names, kept, settings, sink, sender,
-                 unpacker, downloads);
+    download_all(config, places.folders, mirror, owners, cache_names, kept, predecessors, settings,
+                 sink, sender, unpacker, downloads);
   }  // our sender goes here, on every path, so the reporter can end
   // Every task has returned; once the reporter has sent what it still holds, no "Downloading"
   // event can follow the first "Installing" one.
@@ -409,7 +483,7 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   for (std::size_t i = 0; i < downloads.results.size(); ++i) {
     // The installation fails as the first archive without a verified file did, and says why
     // with its own words, so that the page's details and a script's message say what happened.
-    if (!downloads.results[i].path) {
+    if (!downloads.results[i].path && !downloads.unchanged[i]) {
       const Error& why = downloads.failures[i];
       return fail("Download failed" + (why.text.empty() ? std::string() : ": " + why.text),
                   why.kind);
@@ -418,17 +492,35 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   return staged;
 }
 
-// The application archive leaves the cache once its bundle is in place (the components' left
-// once unpacked), and with them their journals.
-void empty_cache(const std::vector<LocalComponent>& downloads) {
-  std::error_code ec;
-  for (const auto& result : downloads) std::filesystem::remove(journal_path(*result.path), ec);
-  for (const auto& result : downloads) {
-    if (result.role == kInstallerRole && std::filesystem::remove(*result.path, ec)) {
-      log::get(log::kMain)->debug("Removed installer file");
-      break;
-    }
+// Once the release is in place its archives are kept, the application's last, so that it goes
+// last when the disk has no room for them all; their journals go.
+void keep_archives(const Config& config, const std::vector<LocalComponent>& downloads,
+                   const std::filesystem::path& cache) {
+  const auto logger = log::get(log::kMain);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    if (downloads[i].role != kInstallerRole) order.push_back(i);
   }
+  for (std::size_t i = 0; i < downloads.size(); ++i) {
+    if (downloads[i].role == kInstallerRole) order.push_back(i);
+  }
+  std::error_code ec;
+  for (const std::size_t i : order) {
+    if (!downloads[i].path) continue;  // unchanged: its archive stays as it was kept
+    const std::filesystem::path archive = *downloads[i].path;
+    // An archive several roles share is kept once, under the first of them.
+    if (!std::filesystem::exists(std::filesystem::symlink_status(archive, ec))) continue;
+    std::filesystem::remove(journal_path(archive), ec);
+    Component kept = config.componments[i];
+    kept.md5 = downloads[i].md5;  // the digest the file passed
+    if (auto moved = keep_archive(cache, kept, archive); !moved) {
+      logger->warn("{}", log::escaped(moved.error()));
+      std::filesystem::remove(archive, ec);
+      continue;
+    }
+    logger->debug("kept the archive of {} {}", log::escaped(kept.role), log::escaped(kept.version));
+  }
+  keep_within_budget(cache);
 }
 
 }  // namespace
@@ -482,12 +574,12 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
   if (!staged) return staged.failure();
   auto not_older_staged = check_staged_not_older(staged.value(), places->bundle, args);
   if (!not_older_staged) return not_older_staged;
-  auto installed = install_release(downloads.results, owners, staged.value(), places->folders,
-                                   places->bundle, settings, sink);
+  auto installed = install_release(downloads.results, downloads.unchanged, owners, staged.value(),
+                                   places->folders, places->bundle, settings, sink);
   if (!installed) return installed;
 
   log::get(log::kMain)->info("installer completed");
-  empty_cache(downloads.results);
+  keep_archives(config.value(), downloads.results, places->folders.cache);
   return {};
 }
 

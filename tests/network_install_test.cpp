@@ -185,7 +185,9 @@ TEST_F(NetworkInstallTest, AKilledRunsBytesAreKeptForTheNext) {
   figure("killed at 60 %, bytes fetched again",
          std::to_string(second_run - std::min(second_run, missing)));
   EXPECT_NE(log().find("resuming " + host.url(kArchive) + " at "), std::string::npos) << log();
-  EXPECT_TRUE(fs::is_empty(home_.path() / ".local" / "share" / "Orvella" / "installer-cache"));
+  EXPECT_EQ(
+      testing::cache_entries(home_.path() / ".local" / "share" / "Orvella" / "installer-cache"),
+      std::vector<std::string>{"kept"});
 }
 
 // A run killed midway, then the host's archive changes: with a new feed (another digest) nothing

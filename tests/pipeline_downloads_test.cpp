@@ -210,7 +210,10 @@ TEST_F(PipelineDownloadsTest, WhatEarlierRunsLeftInTheCacheIsRemoved) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(read_file(outside), "not ours");
   EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), "core");
-  EXPECT_TRUE(fs::is_empty(cache_dir()));
+  EXPECT_EQ(testing::cache_entries(cache_dir()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(testing::kept_files(cache_dir()),
+            (std::vector<std::string>{"engine.archive", "engine.record", "installer.archive",
+                                      "installer.record"}));
 }
 
 // A file of the user's hard-linked at an archive's cache name, with a journal that matches the
@@ -239,7 +242,7 @@ TEST_F(PipelineDownloadsTest, AHardLinkInTheCacheIsNeverWrittenThrough) {
   EXPECT_EQ(fs::hard_link_count(outside), 1u);
   EXPECT_EQ(fs::hard_link_count(notes), 1u);
   EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "plist");
-  EXPECT_TRUE(fs::is_empty(cache_dir()));
+  EXPECT_EQ(testing::cache_entries(cache_dir()), std::vector<std::string>{"kept"});
 }
 
 // A journal an earlier run left, tampered with: 100,000 ranges of one byte each, and a validator

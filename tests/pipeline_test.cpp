@@ -143,7 +143,12 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
   EXPECT_EQ(read_file(component_dir() / "engine" / "core.bin"), random_bytes(400000, 2));
   EXPECT_FALSE(fs::exists(component_dir() / "engine" / "stale"));
   EXPECT_EQ(read_file(component_dir() / "node_modules.asar"), random_bytes(200000, 3));
-  EXPECT_TRUE(cache_files().empty());
+  // Only the release's archives stay, kept for the next installation, each with its record.
+  EXPECT_EQ(cache_files(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(testing::kept_files(cache_dir()),
+            (std::vector<std::string>{"engine.archive", "engine.record", "installer.archive",
+                                      "installer.record", "node_modules.archive",
+                                      "node_modules.record"}));
 
   const auto registry = json::parse(read_file(data_dir() / "componments.json"));
   ASSERT_EQ(registry.size(), 2u);
@@ -151,9 +156,9 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
   EXPECT_EQ(registry["node_modules"]["path"], (component_dir() / "node_modules.asar").string());
   EXPECT_FALSE(registry.contains("installer"));
 
-  for (const std::string line :
-       {"get config finish, version: 2.3.4", "Download finished", "write components.json",
-        "command exit status Some(0)", "installer completed", "Removed installer file"}) {
+  for (const std::string line : {"get config finish, version: 2.3.4", "Download finished",
+                                 "write components.json", "command exit status Some(0)",
+                                 "installer completed", "kept the archive of installer 2.3.4"}) {
     EXPECT_TRUE(log_.has_message(line)) << line;
   }
   EXPECT_TRUE(log_.contains("run installer: [\"x\", \"" + (cache_dir() / "app.7z").string() +
@@ -165,6 +170,49 @@ TEST_F(PipelineTest, InstallsTheWholeRelease) {
 // Unpacking runs beside the downloads, yet nothing live may change before its own step: every
 // "Installing" event of a component comes before that component changes, the bundle changes after
 // the installer's event, and no live entry changes while archives still arrive.
+// The same release once more: the components are installed as the feed names them, so they stay
+// (not downloaded, not unpacked, their folders untouched) and count as done; the page sees the
+// same stages as for any installation, the bundle is unpacked again from the kept archive.
+TEST_F(PipelineTest, UnchangedComponentsStayAndCountAsDone) {
+  const auto feed = publish_release(host_, "/release", two_components_and_app());
+  ASSERT_TRUE(run_install(args(feed), events_.sink(), settings()));
+  const std::string registry = read_file(data_dir() / "componments.json");
+  // A component installed again is a new folder in its place.
+  const auto inode = [](const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+  };
+  const auto engine_folder = inode(component_dir() / "engine");
+  const auto requests = host_.requests().size();
+  fs::remove(bundle() / "Contents" / "Info.plist");
+  EventRecorder again;
+
+  ASSERT_TRUE(run_install(args(feed), again.sink(), settings()));
+
+  EXPECT_EQ(read_file(bundle() / "Contents" / "Info.plist"), "new plist");
+  EXPECT_EQ(read_file(data_dir() / "componments.json"), registry);
+  EXPECT_EQ(host_.requests().size(), requests + 1) << "the feed alone";
+  for (const char* role : {"engine", "node_modules"}) {
+    const std::string version = json::parse(registry)[role]["version"];
+    EXPECT_TRUE(log_.has_message("kept " + std::string(role) + " " + version +
+                                 ": unchanged, not downloaded"))
+        << role;
+  }
+  EXPECT_EQ(inode(component_dir() / "engine"), engine_folder);
+  std::vector<std::string> stages;
+  double last_progress = 0;
+  for (const auto& event : again.payloads(kInstallStateChanged)) {
+    const std::string state = event["state"];
+    if (state == "Downloading") last_progress = event["progress"];
+    if (stages.empty() || stages.back() != state || state == "Installing") {
+      stages.push_back(state + (event["role"].is_string() ? " " + std::string(event["role"]) : ""));
+    }
+  }
+  EXPECT_EQ(last_progress, 100.0);
+  EXPECT_EQ(stages, (std::vector<std::string>{"Parsing", "Downloading", "Installing engine",
+                                              "Installing node_modules", "Installing installer"}));
+}
+
 TEST_F(PipelineTest, LiveFoldersChangeOnlyAtTheirOwnSteps) {
   write_file(bundle() / "Contents" / "Info.plist", "old plist");
   write_file(component_dir() / "engine" / "core.bin", "old engine");

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "download/kept_archives.h"
 #include "download/own_file.h"
 
 namespace fetchwell {
@@ -41,7 +42,12 @@ std::vector<std::optional<DownloadJournal>> clean_cache(
     if (ec) logger->warn("cannot make {} a folder: {}", log::quoted(folder.string()), ec.message());
     return kept;
   }
-  std::set<fs::path> keep;
+  // The archives kept from the last installation are the predecessors of these: they stay,
+  // those of the roles this feed names.
+  std::set<std::string> roles;
+  for (const Component& component : components) roles.insert(component.role);
+  prune_kept(folder, roles);
+  std::set<fs::path> keep{folder / kKeptFolder};
   for (std::size_t i = 0; i < components.size() && i < cache_names.size(); ++i) {
     kept[i] = kept_journal(folder, cache_names[i], components[i]);
     if (!kept[i]) continue;

@@ -1,6 +1,7 @@
 // The cache folder as an installation starts it: what an earlier run downloaded of the archives
-// the feed names now stays, with its journal, to be completed; everything else goes, partial or
-// rejected archives of other releases and whatever was planted there.
+// the feed names now stays, with its journal, to be completed, and so do the archives kept from
+// the last installation of the roles it names; everything else goes, partial or rejected
+// archives of other releases and whatever was planted there.
 #pragma once
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 
 #include "download/download.h"
 #include "download/download_journal.h"
+#include "download/kept_archives.h"
 
 namespace fetchwell {
 
@@ -30,7 +31,8 @@ std::vector<std::string> cache_file_names(const std::vector<Component>& componen
   // Every archive's own name is reserved, so a suffixed name never takes one of them; and no
   // archive takes the name of another's journal.
   std::set<std::string> taken(names.begin(), names.end());
-  std::set<std::string> given;  // the names handed out, and their journals'
+  // The names handed out, and their journals'; the kept archives' folder is no archive's.
+  std::set<std::string> given{std::string(kKeptFolder)};
   const auto free = [&](const std::string& name) {
     return !given.contains(name) && !given.contains(journal_path(name).string());
   };

@@ -119,7 +119,16 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
     return extracted.failure();
   }
   logger->debug("Extracted file");
-  return StagedComponent{&c, std::move(staging.value()), std::move(entries)};
+  std::vector<std::string> live;
+  for (const auto& name : entries) live.push_back(live_name(c.role, name));
+  // Described here, while the rest of the release still downloads, not once it is live.
+  auto files = describe_entries(staging->path(), entries, live);
+  if (!files) {
+    logger->warn("no manifest of {}: {}", log::escaped(c.role), log::escaped(files.error()));
+    files = std::vector<ManifestEntry>{};
+  }
+  return StagedComponent{&c, std::move(staging.value()), std::move(entries), std::move(live),
+                         std::move(files.value())};
 }
 
 Result<void> check_component_entry(const StagedComponent& staged, const std::string& role) {
@@ -149,13 +158,12 @@ Result<void> install_components(const ComponentList& components,
   std::set<const StagedComponent*> done;  // an archive shared by several roles goes live once
   for (std::size_t i = 0; i < components.size(); ++i) {
     announce_component(components, i, sink);
-    const auto* c = components[i];
+    if (staged[i] == nullptr) continue;  // unchanged
     const auto& ready = *staged[i];
     if (!done.insert(&ready).second) continue;
-    auto moved = move_entries(ready.staging.path(), ready.entries, component_dir, c->role, method);
+    auto moved = move_entries(ready.staging.path(), ready.entries, component_dir,
+                              components[i]->role, method);
     if (!moved) return moved;
-    std::error_code ec;
-    if (c->path && fs::remove(*c->path, ec)) log::get(log::kMain)->debug("Removed zip file");
   }
   return {};
 }

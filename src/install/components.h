@@ -10,6 +10,7 @@
 #include "core/events.h"
 #include "core/result.h"
 #include "download/local_component.h"
+#include "install/component_manifest.h"
 #include "install/staging.h"
 
 namespace fetchwell {
@@ -23,6 +24,8 @@ struct StagedComponent {
   const LocalComponent* component;
   StagingFolder staging;
   std::vector<std::string> entries;  // the staging folder's top-level entries
+  std::vector<std::string> live;     // what each of them is called once in place
+  std::vector<ManifestEntry> files;  // what they hold, under their live names
 };
 
 // Unpacks a component's archive with `seven_zip` into a staging folder of `component_dir` and
@@ -41,9 +44,9 @@ Result<void> check_component_entry(const StagedComponent& staged, const std::str
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink);
 
 // Announces each component, then moves its staged entries into place over the old ones with
-// `method` and deletes its archive. `staged` holds every component of `components`, in the same
-// order; roles that share one staged archive have it moved into place once, on the first one's
-// turn.
+// `method`. `staged` holds every component of `components`, in the same order; a null one stays
+// as it is installed (announced all the same); roles that share one staged archive have it moved
+// into place once, on the first one's turn. The archives stay in the cache, to be kept.
 Result<void> install_components(const ComponentList& components,
                                 const std::vector<const StagedComponent*>& staged,
                                 const std::filesystem::path& component_dir, const EventSink& sink,

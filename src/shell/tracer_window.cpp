@@ -35,6 +35,11 @@ Result<std::unique_ptr<TracerWindow>> TracerWindow::create(WebKitWebContext* con
   gtk_widget_show(GTK_WIDGET(self->view_));
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(on_load_changed), self.get());
   g_signal_connect(self->view_, "load-failed", G_CALLBACK(on_load_failed), self.get());
+  // The placeholder's load counts as a visit: a first milestone started while it was under way
+  // would be ended by its commit before the milestone's request left.
+  self->visiting_ = true;
+  self->placeholder_pending_ = true;
+  self->timeout_ = g_timeout_add(kVisitPatienceMs, on_visit_timeout, self.get());
   webkit_web_view_load_uri(self->view_, text.c_str());
   return self;
 }
@@ -47,7 +52,8 @@ TracerWindow::~TracerWindow() {
 
 void TracerWindow::visit(const std::string& script) {
   if (visiting_) {
-    held_ = script;
+    if (held_.size() >= kMaxHeld) held_.pop_front();
+    held_.push_back(script);
     return;
   }
   start(script);
@@ -67,22 +73,33 @@ void TracerWindow::visit_ended() {
   if (timeout_ != 0) g_source_remove(timeout_);
   timeout_ = 0;
   if (held_.empty()) return;
-  const std::string next = std::exchange(held_, {});
+  const std::string next = std::move(held_.front());
+  held_.pop_front();
   start(next);
 }
 
-void TracerWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+void TracerWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* tracer = static_cast<TracerWindow*>(self);
+  // The placeholder committing late, once a visit is under way, is not that visit's answer.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!tracer->placeholder_pending_ && uri != nullptr && tracer->placeholder_ == uri) return;
   // Committed: the host has answered the visit.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<TracerWindow*>(self)->visit_ended();
+  tracer->placeholder_pending_ = false;
+  tracer->visit_ended();
 }
 
 gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                       gpointer self) {
   auto* tracer = static_cast<TracerWindow*>(self);
   // A cancelled load is the one a newer navigation replaced, not the current visit; the
-  // placeholder's refusal can arrive after the first visit's script has left, and is not its end.
-  if (!g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
-      tracer->placeholder_ != uri) {
+  // placeholder's refusal ends its own visit, never a later one (it can arrive after the first
+  // visit's script has left, once the patience ran out).
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return TRUE;
+  if (tracer->placeholder_ != uri) {
+    tracer->visit_ended();
+  } else if (tracer->placeholder_pending_) {
+    tracer->placeholder_pending_ = false;
     tracer->visit_ended();
   }
   // Handled: no stock error page, whose load would commit later, while the next visit is under
@@ -93,6 +110,7 @@ gboolean TracerWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* ur
 gboolean TracerWindow::on_visit_timeout(gpointer self) {
   auto* tracer = static_cast<TracerWindow*>(self);
   tracer->timeout_ = 0;
+  tracer->placeholder_pending_ = false;
   tracer->visit_ended();
   return G_SOURCE_REMOVE;
 }

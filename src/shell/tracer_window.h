@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +31,9 @@ class TracerWindow {
 
   // Runs `script`, a navigation to a tracking address, in the tracer's page without waiting for
   // it. Each visit is the report of a milestone, so a visit is not abandoned before its host has
-  // answered (or the load failed): a script that arrives earlier is held and runs then; of
-  // several held, only the latest.
+  // answered (or the load failed): a script that arrives earlier is held and runs then, in turn
+  // with the others held (at most kMaxHeld, the oldest dropped past that). A fast installation
+  // reaches its last stages within a millisecond, and each is a milestone of its own.
   void visit(const std::string& script);
 
  private:
@@ -45,9 +48,11 @@ class TracerWindow {
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::string placeholder_;  // the page loaded first, before any visit
+  std::string placeholder_;           // the page loaded first, before any visit
+  bool placeholder_pending_ = false;  // its load has neither committed nor failed yet
   bool visiting_ = false;
-  std::string held_;  // empty: none
+  static constexpr std::size_t kMaxHeld = 16;
+  std::deque<std::string> held_;  // in arrival order
   guint timeout_ = 0;
 };
 

@@ -193,19 +193,21 @@ TEST(ShellGuiWindow, CloseButtonReachesThePageWhileItListensAndClosesOtherwise) 
   EXPECT_EQ(session.probe_value("close requested"), "1");
 }
 
-TEST(ShellGuiTracer, VisitsBothQuickAddressesInTurnAndTheSecondExactly) {
+TEST(ShellGuiTracer, VisitsEveryQuickAddressInTurnAndTheLastExactly) {
   RecordingHost host;
   GuiSession session;
   auto app = session.start_probe("/tracer.html", {{"TRACE_URL", host.base()}});
   ASSERT_TRUE(session.wait_for_probe("done")) << app->output() << app->errors();
   EXPECT_EQ(session.probe_value("first"), "resolved null");
+  EXPECT_EQ(session.probe_value("between"), "resolved null");
   EXPECT_EQ(session.probe_value("second"), "resolved null");
 
   const std::string second = R"(/it's?q=back\slash&n=2)";
   EXPECT_TRUE(wait_until([&] { return host.received(second); }, 20s))
       << "the tracer never asked for " << second;
-  // The first visit is a milestone's report too: it reaches the host before the second leaves.
-  EXPECT_EQ(host.targets(), (std::vector<std::string>{"/first?state=1", second}));
+  // Every visit is a milestone's report: each reaches the host before the next leaves.
+  EXPECT_EQ(host.targets(),
+            (std::vector<std::string>{"/first?state=1", "/between?state=2", second}));
   EXPECT_TRUE(session.logged("postStateToTracker " + host.base() + "/first?state=1"));
   EXPECT_TRUE(session.logged("postStateToTracker " + host.base() + second));
   EXPECT_EQ(mapped_app_windows(session.x()), 1) << "the tracer window stays hidden";

@@ -83,12 +83,13 @@ TEST_F(ComponentsTest, InstallsEachComponentAnnouncingItsShareOfNinety) {
                                       "total_bytes":100})"));
   EXPECT_EQ(read_file(component_dir_ / "engine" / "bin.txt"), "engine");
   EXPECT_EQ(read_file(component_dir_ / "assets" / "pic.txt"), "pic");
-  EXPECT_FALSE(fs::exists(*a.path));
-  EXPECT_FALSE(fs::exists(*b.path));
+  // The archives stay in the cache: the pipeline keeps them once the whole release is in place.
+  EXPECT_TRUE(fs::exists(*a.path));
+  EXPECT_TRUE(fs::exists(*b.path));
   EXPECT_TRUE(log_.contains("Extracting file: " + *a.path + " to \"" + component_dir_.string() +
                             "/.fetchwell-staging-"));
   EXPECT_TRUE(work_entries().empty());
-  EXPECT_TRUE(log_.has_message("Removed zip file"));
+  EXPECT_FALSE(log_.has_message("Removed zip file"));
 }
 
 TEST_F(ComponentsTest, SizesAddingUpToZeroSendNoNumber) {

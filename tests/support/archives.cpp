@@ -31,12 +31,14 @@ std::vector<std::string> zip_order(const ArchiveFiles& files, const ArchiveLinks
 
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables,
-                  const ArchiveLinks& links) {
+                  const ArchiveLinks& links,
+                  std::optional<std::filesystem::file_time_type> file_times) {
   TempDir staging;
   for (const auto& [name, content] : files) {
     const auto path = staging.path() / name;
     std::filesystem::create_directories(path.parent_path());
     write_file(path, content);
+    if (file_times) std::filesystem::last_write_time(path, *file_times);
     if (executables.count(name)) {
       std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
                                    std::filesystem::perm_options::add);
@@ -61,6 +63,10 @@ void make_archive(const std::filesystem::path& archive, std::string_view kind,
                                      staging.path().string(), made_path.string()};
     for (const auto& name : zip_order(files, links)) args.push_back(name);
     made = run_process("sh", args);
+  } else if (kind == "zip store") {
+    made_path = work.path() / "made.zip";
+    made = run_process(tool->string(), {"a", "-snl", "-tzip", "-mx0", made_path.string(),
+                                        (staging.path() / "*").string()});
   } else if (kind == "7z store") {
     // Stored, not compressed: quick to make however large, and as large as what it holds.
     made_path = work.path() / "made.7z";

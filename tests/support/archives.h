@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,10 +20,12 @@ using ArchiveLinks = std::map<std::string, std::string>;
 // files named in `executables` are stored as executable. Kinds: "7z" and "zip" are made by 7z
 // (links stored as links), "7z store" too without compressing; "zip -y" is made by zip -y with the
 // links first, deepest first, the way zip -r -y lays out a framework (Versions/Current before the
-// links that pass through it).
+// links that pass through it); "zip store" is a zip made by 7z without compressing. With
+// `file_times`, every file is stored with that modification time.
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables = {},
-                  const ArchiveLinks& links = {});
+                  const ArchiveLinks& links = {},
+                  std::optional<std::filesystem::file_time_type> file_times = std::nullopt);
 
 // A zip archive holding the one file `name` with `content`, stored uncompressed and made in
 // memory: for releases of thousands of components, whose archives 7z would take minutes to make.

@@ -153,6 +153,11 @@ std::vector<SeenRequest> ReleaseHost::requests_for(const std::string& path) cons
   return out;
 }
 
+void ReleaseHost::set_false_ranges(const std::string& path, int count) {
+  std::lock_guard lock(mutex_);
+  false_ranges_[path] = count;
+}
+
 void ReleaseHost::set_keep_alive(bool keep) {
   std::lock_guard lock(mutex_);
   keep_alive_ = keep;
@@ -358,6 +363,21 @@ bool ReleaseHost::serve_one(int fd, int connection, std::uint64_t& budget) {
         headers += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
                    "/" + std::to_string(size) + "\r\n";
         body = body.substr(first, last - first + 1);
+        bool lie = false;
+        if (last + 1 < size) {
+          std::lock_guard lock(mutex_);
+          const std::string path = request->target.substr(0, request->target.find('?'));
+          if (auto found = false_ranges_.find(path);
+              found != false_ranges_.end() && found->second > 0) {
+            --found->second;
+            lie = true;
+          }
+        }
+        if (lie) {
+          owned = std::string(body);
+          for (char& byte : owned) byte = static_cast<char>(~byte);
+          body = {};
+        }
         if (fault == HostFault::kShortRange) body = body.substr(0, body.size() / 2);
         if (fault == HostFault::kLongRange) {
           owned = std::string(body) + std::string(100, 'x');

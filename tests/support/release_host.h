@@ -106,6 +106,9 @@ class ReleaseHost {
   // Keeps a connection open for the next request after a complete, untroubled answer.
   void set_keep_alive(bool keep);
   void set_part_trouble(std::uint64_t first_offset, PartTrouble trouble);
+  // Answers the next `count` ranged requests for `path` that do not reach the archive's last byte
+  // with other bytes than the archive holds there (a 206 as asked for, every byte inverted).
+  void set_false_ranges(const std::string& path, int count);
   // Cuts every connection once it has sent this many body bytes (0: never).
   void set_connection_budget(std::uint64_t bytes);
   // Answers 503 (without Retry-After) on every connection beyond this many open at once (0: no
@@ -184,6 +187,7 @@ class ReleaseHost {
   std::string unavailable_path_;
   std::optional<int> retry_after_;
   std::map<std::uint64_t, PartTrouble> trouble_;
+  std::map<std::string, int> false_ranges_;
   std::vector<SeenRequest> seen_;
   int events_ = 0;
   LoopbackServer server_{[this](int fd) { serve(fd); }};  // last: it stops first

@@ -155,4 +155,18 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+std::vector<std::string> cache_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> kept_files(const std::filesystem::path& cache) {
+  return cache_entries(cache / "kept");
+}
+
 }  // namespace fetchwell::testing

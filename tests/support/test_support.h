@@ -71,6 +71,11 @@ std::string read_file(const std::filesystem::path& path);
 // The names of what an installation works in inside `folder`: its staging folders and the
 // entries it set aside (".fetchwell-…"), sorted.
 std::vector<std::string> work_entries(const std::filesystem::path& folder);
+// The names of every entry of `folder`, sorted (none when it does not exist).
+std::vector<std::string> cache_entries(const std::filesystem::path& folder);
+// The files of the kept archives in the cache folder `cache` ("<role>.archive", "<role>.record"),
+// sorted.
+std::vector<std::string> kept_files(const std::filesystem::path& cache);
 // Leaves a Unix socket's name at `path`: bound by a socket that is closed again.
 void make_socket_name(const std::filesystem::path& path);
 // Writes `content` as the whole file, making its folder first.
