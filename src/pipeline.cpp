@@ -400,11 +400,14 @@ Result<Places> prepare_places(const std::filesystem::path& data, const InstallAr
 std::vector<PlannedArchive> room_plan(const Config& config, const Places& places,
                                       const std::vector<std::size_t>& owners,
                                       const std::vector<std::string>& cache_names,
-                                      const std::vector<std::optional<DownloadJournal>>& kept) {
+                                      const std::vector<std::optional<DownloadJournal>>& kept,
+                                      const std::vector<bool>& unchanged) {
   std::vector<PlannedArchive> plan;
   for (std::size_t i = 0; i < config.componments.size(); ++i) {
     const Component& component = config.componments[i];
-    if (owners[i] != i) {  // fetched and unpacked by the first role that names its archive
+    // Nothing to fetch or unpack: an unchanged component, or a role whose archive the first role
+    // naming it fetches and unpacks.
+    if (unchanged[i] || owners[i] != i) {
       plan.push_back({places.folders.cache / cache_names[i], places.folders.components, 0, 0});
       continue;
     }
@@ -451,7 +454,8 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
   // An archive named under several roles is fetched once, and counted once.
   const std::uint64_t total = download_size(config.componments, owners);
   logger->debug("total download size: {}", total);
-  ReleaseRoom room(room_plan(config, places, owners, cache_names, kept), settings.seven_zip);
+  ReleaseRoom room(room_plan(config, places, owners, cache_names, kept, downloads.unchanged),
+                   settings.seven_zip);
   if (auto enough = room.check(); !enough) return enough.failure();
   downloads.results.resize(config.componments.size());
   Unpacker unpacker(downloads.results, application_index(config),
