@@ -13,9 +13,12 @@
 
 namespace fetchwell {
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return file_error("failed to open", path);
+namespace {
+
+// Reads `file` to its end; more than `max_bytes` is a failure, also when the file grows while it
+// is read.
+Result<std::string> read_to_end(const UniqueFd& file, const std::filesystem::path& path,
+                                std::size_t max_bytes) {
   std::string content;
   std::array<char, 65536> block;
   while (true) {
@@ -23,8 +26,19 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return file_error("failed to read", path);
     if (got == 0) return content;
+    if (static_cast<std::size_t>(got) > max_bytes - content.size()) {
+      return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
+    }
     content.append(block.data(), static_cast<std::size_t>(got));
   }
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return file_error("failed to open", path);
+  return read_to_end(file, path, std::string().max_size());
 }
 
 Result<std::string> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -36,19 +50,7 @@ Result<std::string> read_small_file(const std::filesystem::path& path, std::size
   if (static_cast<std::uint64_t>(status.st_size) > max_bytes) {
     return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
   }
-  std::string content;
-  std::array<char, 65536> block;
-  while (true) {
-    const ssize_t got = ::read(file.get(), block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return file_error("failed to read", path);
-    if (got == 0) return content;
-    // A file that grows while it is read is cut off at the limit all the same.
-    if (static_cast<std::size_t>(got) > max_bytes - content.size()) {
-      return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
-    }
-    content.append(block.data(), static_cast<std::size_t>(got));
-  }
+  return read_to_end(file, path, max_bytes);
 }
 
 Result<void> write_all(int fd, std::string_view text, const std::filesystem::path& path) {
