@@ -27,7 +27,6 @@ ArchiveFile::ArchiveFile(std::filesystem::path path, const Component& component,
       present_.add(range.first, range.last + 1 - range.first);
     journal_current_ = true;
   }
-  last_write_ = Clock::now().time_since_epoch().count();
 }
 
 Result<void> ArchiveFile::open() {
@@ -47,7 +46,6 @@ Result<void> ArchiveFile::open() {
     auto emptied = start_over();
     if (!emptied) return emptied;
   }
-  last_write_ = Clock::now().time_since_epoch().count();
   saved_at_ = Clock::now();
   return {};
 }
@@ -78,7 +76,6 @@ Result<void> ArchiveFile::write(std::uint64_t offset, std::string_view chunk) {
     present_.add(first, offset - first);
     journal_current_ = false;
   }
-  last_write_ = Clock::now().time_since_epoch().count();
   return {};
 }
 
@@ -97,10 +94,6 @@ Result<void> ArchiveFile::start_over() {
 ByteRanges ArchiveFile::present() const {
   std::lock_guard lock(mutex_);
   return present_;
-}
-
-ArchiveFile::Clock::time_point ArchiveFile::last_write() const {
-  return Clock::time_point(Clock::duration(last_write_.load()));
 }
 
 std::string ArchiveFile::validator() const {

@@ -4,7 +4,6 @@
 // while bytes arrive, and always once the bytes it claims are flushed to the disk.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -53,8 +52,6 @@ class ArchiveFile {
 
   // What is in place now.
   ByteRanges present() const;
-  // When a byte was last written (or the file opened, before any).
-  Clock::time_point last_write() const;
 
   // The host's name for the file's content (If-Range); "" when it gave none.
   std::string validator() const;
@@ -72,7 +69,6 @@ class ArchiveFile {
   ByteRanges present_;            // under the lock
   DownloadJournal journal_;       // under the lock: what the journal says, ranges at the last save
   bool journal_current_ = false;  // under the lock: the journal on disk says what present_ does
-  std::atomic<Clock::rep> last_write_{0};
   Clock::time_point saved_at_{};  // the thread that saves alone
 };
 
