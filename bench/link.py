@@ -29,17 +29,28 @@ HOST_BUFFER = 64 * 1024
 IN_FLIGHT = 64
 
 
+class Pacer:
+    """A connection's token bucket of at most BURST bytes, refilled at `rate` (None: no pacing)."""
+
+    def __init__(self, rate):
+        self.rate, self.tokens, self.last = rate, BURST, time.monotonic()
+
+    async def __call__(self, size):
+        if not self.rate:
+            return
+        now = time.monotonic()
+        self.tokens = min(BURST, self.tokens + (now - self.last) * self.rate) - size
+        self.last = now
+        if self.tokens < 0:
+            await asyncio.sleep(-self.tokens / self.rate)
+
+
 async def copy(reader, writer, rate=None):
     """Copies until either side ends; with a rate, paced by a token bucket of BURST bytes."""
-    tokens, last = BURST, time.monotonic()
+    pace = Pacer(rate)
     try:
         while data := await reader.read(CHUNK):
-            if rate:
-                now = time.monotonic()
-                tokens = min(BURST, tokens + (now - last) * rate) - len(data)
-                last = now
-                if tokens < 0:
-                    await asyncio.sleep(-tokens / rate)
+            await pace(len(data))
             writer.write(data)
             await writer.drain()
     except ConnectionError:
@@ -53,15 +64,10 @@ async def delayed_copy(reader, writer, delay, rate=None):
     queue = asyncio.Queue(IN_FLIGHT)
 
     async def read_side():
-        tokens, last = BURST, time.monotonic()
+        pace = Pacer(rate)
         try:
             while data := await reader.read(CHUNK):
-                if rate:
-                    now = time.monotonic()
-                    tokens = min(BURST, tokens + (now - last) * rate) - len(data)
-                    last = now
-                    if tokens < 0:
-                        await asyncio.sleep(-tokens / rate)
+                await pace(len(data))
                 await queue.put((time.monotonic() + delay, data))
         except ConnectionError:
             pass
