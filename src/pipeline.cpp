@@ -499,7 +499,7 @@ Result<StagedRelease> download_release(const Config& config, const Places& place
 // Once the release is in place its archives are kept, the application's last, so that it goes
 // last when the disk has no room for them all; their journals go.
 void keep_archives(const Config& config, const std::vector<LocalComponent>& downloads,
-                   const std::filesystem::path& cache) {
+                   const std::filesystem::path& cache, std::optional<std::uint64_t> free_floor) {
   const auto logger = log::get(log::kMain);
   std::vector<std::size_t> order;
   for (std::size_t i = 0; i < downloads.size(); ++i) {
@@ -524,7 +524,7 @@ void keep_archives(const Config& config, const std::vector<LocalComponent>& down
     }
     logger->debug("kept the archive of {} {}", log::escaped(kept.role), log::escaped(kept.version));
   }
-  keep_within_budget(cache);
+  keep_within_budget(cache, free_floor);
 }
 
 }  // namespace
@@ -583,7 +583,7 @@ Result<void> install(const InstallArgs& args, const EventSink& sink,
   if (!installed) return installed;
 
   log::get(log::kMain)->info("installer completed");
-  keep_archives(config.value(), downloads.results, places->folders.cache);
+  keep_archives(config.value(), downloads.results, places->folders.cache, settings.kept_free_floor);
   return {};
 }
 

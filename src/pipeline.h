@@ -46,6 +46,9 @@ struct PipelineSettings {
   // Bytes a second below which an archive's transfer, averaged over the outage limit, counts as
   // silence.
   std::uint64_t speed_floor = kSpeedFloor;
+  // The free space the kept archives must leave on the cache's disk; nothing: the larger of
+  // 1 GiB and a tenth of the disk. Tests, which share a disk they do not control, set 0.
+  std::optional<std::uint64_t> kept_free_floor;
   // Asked to stop (SIGINT, SIGTERM): the installation ends as soon as it can, with the kind
   // `interrupted`, the live folders as they were and the downloaded bytes kept for the next run.
   std::stop_token stop;

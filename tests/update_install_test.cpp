@@ -179,11 +179,17 @@ fs::path log_file(const fs::path& home) {
 std::string log_of(const fs::path& home) { return read_file(log_file(home)); }
 
 // Runs the program to its end as a deployment script does, its tracking visits sent to `host`,
-// with a log of its own: its exit status.
-int install(const fs::path& home, const std::string& feed, const ReleaseHost& host) {
+// with a log of its own: its exit status. Its disk seems to have room to keep the archives,
+// however full the one the tests share is, unless it is the `real` one.
+enum class Disk { roomy, real };
+int install(const fs::path& home, const std::string& feed, const ReleaseHost& host,
+            Disk disk = Disk::roomy) {
   fs::remove(log_file(home));
+  auto environment = testing::program_environment(home, {"TRACE_URL=" + host.url("/track")});
+  if (disk == Disk::roomy)
+    environment = testing::with_preload(std::move(environment), FETCHWELL_ROOMY_DISK);
   testing::ProgramRun run(FETCHWELL_PROGRAM, {"--silent", "--progress", "none", "--feed-url", feed},
-                          testing::program_environment(home, {"TRACE_URL=" + host.url("/track")}));
+                          environment);
   return run.wait().value_or(-1);
 }
 
@@ -379,7 +385,7 @@ TEST(UpdateInstall, ADiskWithoutRoomKeepsNoArchive) {
   const std::string feed = publish(host, "/r", release);
   const auto places = testing::driver_places(disk.path());
 
-  ASSERT_EQ(install(disk.path(), feed, host), 0) << log_of(disk.path());
+  ASSERT_EQ(install(disk.path(), feed, host, Disk::real), 0) << log_of(disk.path());
 
   // 64 MiB of disk are far below the 1 GiB an installation leaves free: nothing is kept.
   EXPECT_EQ(tree(places.bundle), expected_bundle(release.app_files));
@@ -389,7 +395,7 @@ TEST(UpdateInstall, ADiskWithoutRoomKeepsNoArchive) {
   // Without them the same release installs again from the host.
   const std::uint64_t before = sent(host, "/r/app.zip");
   fs::remove_all(places.bundle);
-  ASSERT_EQ(install(disk.path(), feed, host), 0) << log_of(disk.path());
+  ASSERT_EQ(install(disk.path(), feed, host, Disk::real), 0) << log_of(disk.path());
   EXPECT_GE(sent(host, "/r/app.zip") - before, release.app->bytes.size());
   EXPECT_EQ(tree(places.bundle), expected_bundle(release.app_files));
 }

@@ -151,15 +151,15 @@ void prune_kept(const fs::path& cache, const std::set<std::string>& roles) {
 
 std::uint64_t kept_space_floor(std::uint64_t disk_size) { return std::max(kGiB, disk_size / 10); }
 
-std::size_t keep_within_budget(const fs::path& cache) {
+std::size_t keep_within_budget(const fs::path& cache, std::optional<std::uint64_t> free_floor) {
   const auto logger = log::get(log::kMain);
   std::size_t dropped = 0;
   for (const KeptArchive& kept : list_kept(cache)) {
     struct statvfs stats {};
     if (::statvfs(cache.c_str(), &stats) != 0) break;
     const std::uint64_t free = static_cast<std::uint64_t>(stats.f_bavail) * stats.f_frsize;
-    const std::uint64_t floor =
-        kept_space_floor(static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize);
+    const std::uint64_t floor = free_floor.value_or(
+        kept_space_floor(static_cast<std::uint64_t>(stats.f_blocks) * stats.f_frsize));
     if (free >= floor) break;
     logger->info("not keeping the archive of {} {}: the disk keeps {} free",
                  log::escaped(kept.role), log::escaped(kept.version), floor);

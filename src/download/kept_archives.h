@@ -57,7 +57,8 @@ void prune_kept(const std::filesystem::path& cache, const std::set<std::string>&
 std::uint64_t kept_space_floor(std::uint64_t disk_size);
 
 // Drops kept archives, the oldest first, while the cache's disk has less free space than
-// kept_space_floor of its size. Returns how many went.
-std::size_t keep_within_budget(const std::filesystem::path& cache);
+// `free_floor`, or than kept_space_floor of its size when nothing is given. Returns how many went.
+std::size_t keep_within_budget(const std::filesystem::path& cache,
+                               std::optional<std::uint64_t> free_floor);
 
 }  // namespace fetchwell

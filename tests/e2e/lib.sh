@@ -20,7 +20,8 @@ e2e_build() {  # build_dir
       mv "$1/e2e-public-key" "$E2E_KEYS/public-key" || return 1
   fi
   cmake -S . -B "$1" -DFETCHWELL_FEED_PUBLIC_KEY="$(cat "$E2E_KEYS/public-key")" >/dev/null &&
-    cmake --build "$1" --target fetchwell fetchwell_release_host fetchwell_close_request
+    cmake --build "$1" --target fetchwell fetchwell_release_host fetchwell_close_request \
+      fetchwell_roomy_disk
 }
 
 # The feeds of a sample release (make_release), the primary and the mirror's copy.
@@ -81,10 +82,11 @@ e2e_stop_host() {
 }
 
 # Starts the installer in the background with a HOME of its own and no session bus.
+# E2E_PRELOAD, when set, names a library of tests/preload/ loaded into the installer.
 e2e_start_installer() {  # build_dir, case_dir
   mkdir -p "$2/home"
   HOME="$2/home" XDG_DATA_HOME= XDG_STATE_HOME= DBUS_SESSION_BUS_ADDRESS="unix:path=$2/no-bus" \
-    TRACE_URL="$E2E_ORIGIN/track" \
+    TRACE_URL="$E2E_ORIGIN/track" LD_PRELOAD="${E2E_PRELOAD:-}" \
     "$1/fetchwell" --feed-url "$E2E_ORIGIN/release/latest-mac.yml" >"$2/stdout" 2>&1 &
   e2e_installer_pid=$!
 }

@@ -8,30 +8,17 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/program_run.h"
+
 namespace fetchwell::testing {
 
 namespace {
 
-// The sanitizers' settings reach the program, which is built with them.
-constexpr const char* kPassedOn[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
-                                     "TSAN_OPTIONS"};
-
 std::vector<std::string> driver_environment(const std::filesystem::path& home,
                                             const DriverOptions& options) {
-  std::vector<std::string> env = {"HOME=" + home.string(), "PATH=/usr/bin:/bin"};
-  const bool faults = options.no_one_step_swap || options.kill_at_rename;
-  std::string asan = faults ? "verify_asan_link_order=0" : "";
-  for (const char* name : kPassedOn) {
-    const char* value = std::getenv(name);
-    std::string text = value != nullptr ? value : "";
-    if (std::string(name) == "ASAN_OPTIONS" && !asan.empty()) {
-      text = text.empty() ? asan : text + ":" + asan;
-    }
-    if (!text.empty()) env.push_back(std::string(name) + "=" + text);
-  }
-  if (!faults) return env;
-  // Loaded before the sanitizers' runtimes, which they accept with verify_asan_link_order=0.
-  env.push_back(std::string("LD_PRELOAD=") + FETCHWELL_RENAME_FAULTS);
+  std::vector<std::string> env = program_environment(home);
+  if (!options.no_one_step_swap && !options.kill_at_rename) return env;
+  env = with_preload(std::move(env), FETCHWELL_RENAME_FAULTS);
   if (options.no_one_step_swap) env.push_back("FETCHWELL_TEST_NO_EXCHANGE=1");
   if (options.kill_at_rename) {
     const DriverPlaces places = driver_places(home);

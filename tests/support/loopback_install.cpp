@@ -17,6 +17,8 @@ PipelineSettings loopback_settings(const std::string& mirror_base_url,
   // Hosts that tests break stay broken: waiting them out must not take minutes.
   settings.outage_limit = std::chrono::seconds(2);
   settings.backoff = kQuickBackoff;
+  // What is kept must not depend on how full the disk the tests share is.
+  settings.kept_free_floor = 0;
   return settings;
 }
 

@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
 
 namespace fetchwell::testing {
 
@@ -21,6 +23,22 @@ std::vector<std::string> program_environment(const std::filesystem::path& home,
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
+}
+
+std::vector<std::string> with_preload(std::vector<std::string> environment,
+                                      const std::string& library) {
+  constexpr std::string_view kAsan = "ASAN_OPTIONS=";
+  constexpr std::string_view kOrder = "verify_asan_link_order=0";
+  const auto asan =
+      std::find_if(environment.begin(), environment.end(),
+                   [&](const std::string& entry) { return entry.starts_with(kAsan); });
+  if (asan == environment.end()) {
+    environment.push_back(std::string(kAsan) + std::string(kOrder));
+  } else {
+    *asan += (asan->size() > kAsan.size() ? ":" : "") + std::string(kOrder);
+  }
+  environment.push_back("LD_PRELOAD=" + library);
+  return environment;
 }
 
 ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& args,

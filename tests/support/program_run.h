@@ -23,6 +23,11 @@ namespace fetchwell::testing {
 std::vector<std::string> program_environment(const std::filesystem::path& home,
                                              const std::vector<std::string>& extra = {});
 
+// `environment` with `library` (one of tests/preload/) preloaded into the program, before the
+// runtimes of the sanitizers it is built with, which accept that with verify_asan_link_order=0.
+std::vector<std::string> with_preload(std::vector<std::string> environment,
+                                      const std::string& library);
+
 class ProgramRun {
  public:
   using Clock = std::chrono::steady_clock;
