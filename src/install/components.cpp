@@ -127,7 +127,7 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
     logger->warn("no manifest of {}: {}", log::escaped(c.role), log::escaped(files.error()));
     files = std::vector<ManifestEntry>{};
   }
-  return StagedComponent{&c, std::move(staging.value()), std::move(entries), std::move(live),
+  return StagedComponent{std::move(staging.value()), std::move(entries), std::move(live),
                          std::move(files.value())};
 }
 

@@ -21,7 +21,6 @@ using ComponentList = std::vector<const LocalComponent*>;
 // One component's archive unpacked into a staging folder of the component folder and checked,
 // waiting to move into place.
 struct StagedComponent {
-  const LocalComponent* component;
   StagingFolder staging;
   std::vector<std::string> entries;  // the staging folder's top-level entries
   std::vector<std::string> live;     // what each of them is called once in place
