@@ -130,12 +130,13 @@ bool all_downloaded(const ReleasePlan& plan) {
                      [](const ReleaseComponent& c) { return c.download.path.has_value(); });
 }
 
-// Each component's staging outcome into its record.
-void take_staging(ReleasePlan& plan, StagedRelease staged) {
+// The plan with each component's staging outcome in its record.
+ReleasePlan with_staging(ReleasePlan plan, StagedRelease staged) {
   for (std::size_t i = 0; i < plan.components.size(); ++i) {
     plan.components[i].staging = std::move(staged.components[i]);
   }
   plan.bundle = std::move(staged.bundle);
+  return plan;
 }
 
 }  // namespace
@@ -165,8 +166,7 @@ Result<ReleasePlan> download_release(ReleasePlan plan, const InstallFolders& fol
     return downloaded.failure();
   }
   logger->info("Download finished");
-  ReleasePlan done = std::move(downloaded.value());
-  take_staging(done, std::move(staged));
+  ReleasePlan done = with_staging(std::move(downloaded.value()), std::move(staged));
   for (const ReleaseComponent& c : done.components) {
     // The installation fails as the first archive without a verified file did, and says why
     // with its own words, so that the page's details and a script's message say what happened.

@@ -34,38 +34,54 @@ Result<const StagedComponent*> staged_archive(const ReleasePlan& release, std::s
   return staged;
 }
 
-}  // namespace
-
-Result<void> install_release(const ReleasePlan& release, const InstallFolders& folders,
-                             const PipelineSettings& settings, const EventSink& sink) {
+// The extras: every component but the application archive, in the release's order.
+ComponentList extras_of(const ReleasePlan& release) {
   ComponentList extras;
-  ComponentList changing;  // the extras whose entries are replaced
   for (const ReleaseComponent& c : release.components) {
-    if (c.download.role == kInstallerRole) continue;
-    extras.push_back(&c.download);
-    if (!c.unchanged) changing.push_back(&c.download);
+    if (c.download.role != kInstallerRole) extras.push_back(&c.download);
   }
-  std::vector<const StagedComponent*> ready;  // per extra; null: unchanged
+  return extras;
+}
+
+// Each extra with the staged archive that puts it in place (none when it is unchanged); when one
+// has none to use, the page sees every extra up to it.
+Result<std::vector<IncomingComponent>> incoming_extras(const ReleasePlan& release,
+                                                       const ComponentList& extras,
+                                                       const EventSink& sink) {
+  std::vector<IncomingComponent> incoming;
   for (std::size_t i = 0; i < release.components.size(); ++i) {
     const ReleaseComponent& c = release.components[i];
     if (c.download.role == kInstallerRole) continue;
     if (c.unchanged) {
-      ready.push_back(nullptr);
+      incoming.push_back({&c.download, nullptr});
       continue;
     }
     auto staged = staged_archive(release, i);
     if (!staged) {
-      // The page sees every extra up to this one.
-      for (std::size_t j = 0; j <= ready.size(); ++j) announce_component(extras, j, sink);
+      for (std::size_t j = 0; j <= incoming.size(); ++j) announce_component(extras, j, sink);
       return staged.failure();
     }
-    ready.push_back(staged.value());
+    incoming.push_back({&c.download, staged.value()});
   }
+  return incoming;
+}
+
+}  // namespace
+
+Result<void> install_release(const ReleasePlan& release, const InstallFolders& folders,
+                             const PipelineSettings& settings, const EventSink& sink) {
+  const ComponentList extras = extras_of(release);
+  auto incoming = incoming_extras(release, extras, sink);
+  if (!incoming) return incoming.failure();
   auto bundle = staged_of(release.bundle, "Failed to run installer");
   if (!bundle) {
     for (std::size_t i = 0; i < extras.size(); ++i) announce_component(extras, i, sink);
     update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
     return bundle.failure();
+  }
+  ComponentList changing;  // the extras whose entries are replaced
+  for (const IncomingComponent& extra : incoming.value()) {
+    if (extra.staged != nullptr) changing.push_back(extra.component);
   }
 
   // The registry lets go of the roles about to change before any of them does, so that it never
@@ -75,14 +91,14 @@ Result<void> install_release(const ReleasePlan& release, const InstallFolders& f
   if (auto withdrawn = withdraw_from_registry(registry, changing); !withdrawn) {
     return registry_failure(withdrawn.failure());
   }
-  auto installed = install_components(extras, ready, folders.components, sink, settings.swap);
+  auto installed = install_components(incoming.value(), folders.components, sink, settings.swap);
   if (!installed) return installed;
   if (auto written = write_components_json(registry, folders.components, extras); !written) {
     return registry_failure(written.failure());
   }
   log::get(log::kMain)->info("write components.json");
   // Without its manifest a component is only installed again next time.
-  if (auto recorded = record_manifests(folders.data, extras, ready); !recorded) {
+  if (auto recorded = record_manifests(folders.data, incoming.value()); !recorded) {
     log::get(log::kMain)->warn("{}", log::escaped(recorded.error()));
   }
   update_install_state(sink, InstallState::installing, std::string(kInstallerRole));
