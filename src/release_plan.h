@@ -40,6 +40,7 @@ struct ReleaseComponent {
   // Its own archive's unpacking (the owner's record holds that of a shared archive).
   StagingOutcome<StagedComponent> staging;
 
+  // Whether the record at `index` of the release fetches and unpacks its archive itself.
   bool owns_archive(std::size_t index) const { return owner == index; }
 };
 
@@ -47,7 +48,7 @@ struct ReleasePlan {
   std::vector<ReleaseComponent> components;  // in the feed's order
   // The first component of the application archive, whose bundle the installation puts in place.
   std::optional<std::size_t> application;
-  StagingOutcome<StagedBundle> bundle;
+  StagingOutcome<StagedBundle> bundle;  // the application archive's unpacking
 };
 
 // The release `config` names, against what `folders` hold: the cache is cleaned of everything
