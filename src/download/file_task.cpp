@@ -1,0 +1,197 @@
+#include "download/file_task.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/guarded.h"
+#include "core/log.h"
+#include "download/byte_ranges.h"
+#include "download/connection_loop.h"
+#include "download/part_plan.h"
+#include "download/part_request.h"
+#include "download/piece_queue.h"
+#include "download/prefix_digest.h"
+#include "download/probe.h"
+#include "download/response_check.h"
+
+namespace fetchwell {
+
+namespace {
+
+// The archive in one plain request from offset 0, for a host that gives no size or ignores
+// ranges: what such a host sends cannot be resumed, so trouble here ends the download.
+Result<void> download_whole(DownloadState& state, const Sender<std::uint64_t>& counts) {
+  auto slot = state.hosts().acquire(state.host, state.client.stop);
+  if (!slot || !state.hosts().wait_for_host(state.host, state.client.stop)) {
+    return interrupted(state.url());
+  }
+  auto request = open_request(state, *slot);
+  const ResponseChecker check_answer =
+      [&](long status, const HeaderMap& headers,
+          std::optional<PartRange>& range) -> Result<ResponseCheck> {
+    const ResponseCheck checked =
+        check_response(status, headers, range, state.total, state.validator);
+    if (checked != ResponseCheck::kAccept) return checked;
+    if (auto ready = state.ready(); !ready) return ready.failure();
+    return checked;
+  };
+  const PartOutcome outcome =
+      download_part(*request, state, counts, std::nullopt, *slot, check_answer);
+  if (outcome.status == PartStatus::kFailed) return outcome.trouble.error;
+  slot->keep_connection(request->take_handle());
+  return {};
+}
+
+}  // namespace
+
+Result<FillEnd> fill_file(DownloadState& state, Sender<std::uint64_t> counts,
+                          std::optional<DigestKind> kind, bool probe_first,
+                          std::string& digest_out) {
+  const auto logger = log::get(log::kDownload);
+  const auto log_plan = [&](const PartPlan& plan) {
+    logger->debug("{} total_size is: {}, parts is: {}, part_size is: {}", log::escaped(state.url()),
+                  state.total, plan.parts, plan.part_size);
+    if (plan.pieces.size() > plan.parts) {
+      logger->debug("{} comes in {} pieces, in file order", log::escaped(state.url()),
+                    plan.pieces.size());
+    }
+  };
+
+  std::optional<PrefixDigest> digest;
+  state.ready = [&]() -> Result<void> {
+    if (!state.file.is_open()) {
+      if (auto opened = state.file.open(); !opened) return opened.failure();
+    }
+    if (kind && !digest) {
+      digest.emplace(state.file.fd(), *kind);
+      state.digest = &*digest;
+      for (const PartRange& range : state.file.present().ranges()) {
+        digest->written(range.first, range.last + 1 - range.first);
+      }
+    }
+    return {};
+  };
+  // The file is complete: what is left of the digest is the part not yet contiguous.
+  const auto finished = [&]() -> Result<FillEnd> {
+    if (digest) {
+      auto digested = digest->finish();
+      if (digested) {
+        digest_out = digested.value();
+      } else {
+        logger->debug("no digest of {}: {}", log::quoted(state.file.path().string()),
+                      digested.error());
+      }
+    }
+    return FillEnd::kFilled;
+  };
+  const auto whole = [&]() -> Result<FillEnd> {
+    auto filled = download_whole(state, counts);
+    if (!filled) return filled.failure();
+    return finished();
+  };
+
+  // The connections, started at once or by the probe's answer: as many as the plan has parts,
+  // pieces to take and the host allows, the probe's own among them.
+  std::optional<PieceQueue> queue;
+  std::vector<ConnectionEnd> ends;
+  std::vector<std::jthread> threads;
+  const auto connection_ended = [&](std::size_t i, Result<ConnectionEnd> end) {
+    if (end) {
+      ends[i] = std::move(end.value());
+    } else {
+      ends[i] = ConnectionEnd{0, PartStatus::kFailed, end.failure()};
+      queue->stop();
+    }
+  };
+  const auto start_connections = [&](std::optional<PartRange> probed) {
+    const PartPlan plan = plan_parts(state.total);
+    log_plan(plan);
+    ByteRanges taken = state.file.present();
+    if (probed) taken.add(probed->first, probed->last + 1 - probed->first);
+    std::vector<PartRange> missing;
+    for (const PartRange& piece : plan.pieces) {
+      for (const PartRange& gap : taken.missing(piece)) missing.push_back(gap);
+    }
+    const std::size_t own = probed ? 1 : 0;
+    std::size_t connections = std::min<std::size_t>(plan.parts, missing.size() + own);
+    if (auto limit = state.hosts().limit(state.host)) {
+      connections = std::min(connections, std::max<std::size_t>(*limit, 1));
+    }
+    connections = std::max(connections, own);
+    queue.emplace(std::move(missing), own);
+    ends.resize(connections);
+    for (std::size_t i = own; i < connections; ++i) {
+      try {
+        threads.emplace_back([&, i, sender = counts]() mutable {
+          Sender<std::uint64_t> mine = std::move(sender);
+          connection_ended(i, guarded<ConnectionEnd>("part task", [&]() -> Result<ConnectionEnd> {
+                             return run_connection(state, *queue, mine);
+                           }));
+        });
+      } catch (const std::system_error& e) {
+        // Called from inside a transfer, nothing may be thrown: the download ends instead.
+        connection_ended(i, fail(std::string("failed to start a part task: ") + e.what()));
+        break;
+      }
+    }
+  };
+
+  if (!probe_first) {
+    if (auto ready = state.ready(); !ready) return ready.failure();
+    // Without a size there is nothing to split: the archive comes in one plain request.
+    if (state.total == 0) {
+      log_plan(PartPlan{1, 0, {}});
+      return whole();
+    }
+    start_connections(std::nullopt);
+  } else {
+    auto probed = probe(state, counts, [&](PartRange first) { start_connections(first); });
+    if (!probed) return probed.failure();
+    if (probed->answer == ProbeAnswer::kWhole) {
+      log_plan(PartPlan{1, state.total, {}});
+      return finished();
+    }
+    if (probed->answer == ProbeAnswer::kOther) {
+      log_plan(PartPlan{1, state.total, {}});
+      logger->info("{} ignores byte ranges, downloading it in one request",
+                   log::escaped(state.url()));
+      return whole();
+    }
+    // The probe's connection goes on with the pieces, as one of the others.
+    connection_ended(0, guarded<ConnectionEnd>("part task", [&]() -> Result<ConnectionEnd> {
+                       return run_connection(state, *queue, counts, std::move(probed->connection));
+                     }));
+  }
+  threads.clear();  // every connection has ended here
+
+  // The first failure in file order wins.
+  const ConnectionEnd* failure = nullptr;
+  bool ranges_ignored = false;
+  bool changed = false;
+  for (const auto& end : ends) {
+    if (end.status == PartStatus::kFailed && (failure == nullptr || end.first < failure->first)) {
+      failure = &end;
+    }
+    ranges_ignored |= end.status == PartStatus::kRangeNotHonoured;
+    changed |= end.status == PartStatus::kChanged;
+  }
+  if (failure != nullptr) return failure->error;
+  // Connections asked to stop end without a failure of their own, pieces left behind.
+  if (state.client.stop.stop_requested()) return interrupted(state.url());
+  if (changed) return FillEnd::kChanged;
+  if (!ranges_ignored) return finished();
+
+  // The host sent something other than the ranges asked for (nothing of it was written, but
+  // other parts may have written theirs): fetch the archive in one plain request instead.
+  logger->info("{} ignores byte ranges, downloading it in one request", log::escaped(state.url()));
+  if (digest) digest->restart();
+  if (auto emptied = state.file.start_over(); !emptied) return emptied.failure();
+  return whole();
+}
+
+}  // namespace fetchwell
