@@ -113,8 +113,9 @@ Result<ProbeEnd> probe(DownloadState& state, const Sender<std::uint64_t>& counts
     request.reset();  // the next request goes on a fresh connection
     auto pause = pause_before_asking_again(state, backoff, trouble, taken);
     if (!pause) return pause.failure();
-    if (!pause_until(std::chrono::steady_clock::now() + pause.value(), stop))
+    if (!pause_until(std::chrono::steady_clock::now() + pause.value(), stop)) {
       return interrupted(state.url());
+    }
     // Turned away while the host serves others of ours: this connection waits for one of theirs.
     if (trouble.turned_away) state.hosts().turned_away(*slot);
   }
