@@ -47,6 +47,46 @@ Result<void> download_whole(DownloadState& state, const Sender<std::uint64_t>& c
   return {};
 }
 
+// The gaps of the plan's pieces that `taken` leaves, in file order.
+std::vector<PartRange> missing_pieces(const PartPlan& plan, const ByteRanges& taken) {
+  std::vector<PartRange> missing;
+  for (const PartRange& piece : plan.pieces) {
+    for (const PartRange& gap : taken.missing(piece)) missing.push_back(gap);
+  }
+  return missing;
+}
+
+// As many connections as the plan has parts, pieces to take and the host allows, `own` (the
+// probe's, already open) among them.
+std::size_t connection_count(const DownloadState& state, const PartPlan& plan, std::size_t missing,
+                             std::size_t own) {
+  std::size_t connections = std::min<std::size_t>(plan.parts, missing + own);
+  if (auto limit = state.hosts().limit(state.host)) {
+    connections = std::min(connections, std::max<std::size_t>(*limit, 1));
+  }
+  return std::max(connections, own);
+}
+
+// How the connections of a download ended, together.
+struct ConnectionsEnd {
+  const ConnectionEnd* failure = nullptr;  // the first in file order wins
+  bool ranges_ignored = false;
+  bool changed = false;
+};
+
+ConnectionsEnd connections_end(const std::vector<ConnectionEnd>& ends) {
+  ConnectionsEnd ended;
+  for (const auto& end : ends) {
+    if (end.status == PartStatus::kFailed &&
+        (ended.failure == nullptr || end.first < ended.failure->first)) {
+      ended.failure = &end;
+    }
+    ended.ranges_ignored |= end.status == PartStatus::kRangeNotHonoured;
+    ended.changed |= end.status == PartStatus::kChanged;
+  }
+  return ended;
+}
+
 }  // namespace
 
 Result<FillEnd> fill_file(DownloadState& state, Sender<std::uint64_t> counts,
@@ -113,16 +153,9 @@ Result<FillEnd> fill_file(DownloadState& state, Sender<std::uint64_t> counts,
     log_plan(plan);
     ByteRanges taken = state.file.present();
     if (probed) taken.add(probed->first, probed->last + 1 - probed->first);
-    std::vector<PartRange> missing;
-    for (const PartRange& piece : plan.pieces) {
-      for (const PartRange& gap : taken.missing(piece)) missing.push_back(gap);
-    }
+    std::vector<PartRange> missing = missing_pieces(plan, taken);
     const std::size_t own = probed ? 1 : 0;
-    std::size_t connections = std::min<std::size_t>(plan.parts, missing.size() + own);
-    if (auto limit = state.hosts().limit(state.host)) {
-      connections = std::min(connections, std::max<std::size_t>(*limit, 1));
-    }
-    connections = std::max(connections, own);
+    const std::size_t connections = connection_count(state, plan, missing.size(), own);
     queue.emplace(std::move(missing), own);
     ends.resize(connections);
     for (std::size_t i = own; i < connections; ++i) {
@@ -169,22 +202,12 @@ Result<FillEnd> fill_file(DownloadState& state, Sender<std::uint64_t> counts,
   }
   threads.clear();  // every connection has ended here
 
-  // The first failure in file order wins.
-  const ConnectionEnd* failure = nullptr;
-  bool ranges_ignored = false;
-  bool changed = false;
-  for (const auto& end : ends) {
-    if (end.status == PartStatus::kFailed && (failure == nullptr || end.first < failure->first)) {
-      failure = &end;
-    }
-    ranges_ignored |= end.status == PartStatus::kRangeNotHonoured;
-    changed |= end.status == PartStatus::kChanged;
-  }
-  if (failure != nullptr) return failure->error;
+  const ConnectionsEnd ended = connections_end(ends);
+  if (ended.failure != nullptr) return ended.failure->error;
   // Connections asked to stop end without a failure of their own, pieces left behind.
   if (state.client.stop.stop_requested()) return interrupted(state.url());
-  if (changed) return FillEnd::kChanged;
-  if (!ranges_ignored) return finished();
+  if (ended.changed) return FillEnd::kChanged;
+  if (!ended.ranges_ignored) return finished();
 
   // The host sent something other than the ranges asked for (nothing of it was written, but
   // other parts may have written theirs): fetch the archive in one plain request instead.
