@@ -446,8 +446,18 @@ TEST(ComponentDownloadTest, KeepsWhatArrivedAcrossRunsAndAttempts) {
     std::stop_source stop;
     auto task = task_for(cache.path() / "archive.zip", host.url("/mirror.yml"));
     task.stop = stop.get_token();
+    // Stopped while the host holds back the answer for the rest, the first 1000 bytes in.
+    const auto rest_asked = [&] {
+      const auto seen = host.requests();
+      return std::any_of(seen.begin(), seen.end(), [](const testing::SeenRequest& request) {
+        return request.range && request.range->starts_with("bytes=1000-");
+      });
+    };
     std::jthread stopper([&] {
-      std::this_thread::sleep_for(300ms);
+      const auto limit = std::chrono::steady_clock::now() + 5s;
+      while (!rest_asked() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(5ms);
+      }
       stop.request_stop();
     });
     Recorder progress;

@@ -381,8 +381,9 @@ TEST(HttpClientStop, EndsARequestThatWaitsForItsHost) {
   std::stop_source stop;
   HttpClient client = client_or_die();
   client.stop = stop.get_token();
+  // Stopped once the request is waiting for its answer.
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(listener.wait_for_request(5s));
     stop.request_stop();
   });
   Request request(client, listener.url("/archive.zip"));
