@@ -14,6 +14,30 @@
 
 namespace fetchwell {
 
+namespace {
+
+// Passes the file task's byte counts on as the running total of bytes in place, from `so_far`,
+// saving the journal when it is due, until the task ends; false when `progress` is closed. Every
+// attempt tells its bytes in place first, even when they are 0, so that what arrives later is
+// told apart from what was on disk.
+bool forward_progress(const std::string& name, std::uint64_t so_far,
+                      Receiver<std::uint64_t>& counts, const Sender<ProgressMessage>& progress,
+                      ArchiveFile& file) {
+  bool sent = progress.send(ProgressMessage{name, so_far});
+  while (sent) {
+    auto count = counts.recv();
+    if (!count) break;
+    so_far += *count;
+    sent = progress.send(ProgressMessage{name, so_far});
+    if (auto saved = file.save_journal_if_due(); !saved) {
+      log::get(log::kDownload)->warn("{}", log::escaped(saved.error()));
+    }
+  }
+  return sent;
+}
+
+}  // namespace
+
 Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
                                      const HttpClient& client,
                                      const Sender<ProgressMessage>& progress,
@@ -57,7 +81,7 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
 
     // Bytes in place count once: a resumed file starts where it stands. Read before the file
     // task starts, which may write at once.
-    std::uint64_t so_far = file.present().size();
+    const std::uint64_t so_far = file.present().size();
     auto [counts, receiver] = make_channel<std::uint64_t>(kByteCountCapacity);
     Result<FillEnd> filled = fail("the file task did not run");
     std::string digest;
@@ -72,19 +96,7 @@ Result<DownloadedFile> download_file(const std::string& name, ArchiveFile& file,
       return closed(fail(std::string("failed to start the file task: ") + e.what()));
     }
 
-    // Every attempt tells its bytes in place first, even when they are 0, so that what arrives
-    // later is told apart from what was on disk.
-    bool sent = progress.send(ProgressMessage{name, so_far});
-    while (sent) {
-      auto count = receiver.recv();
-      if (!count) break;
-      so_far += *count;
-      sent = progress.send(ProgressMessage{name, so_far});
-      if (auto saved = file.save_journal_if_due(); !saved) {
-        logger->warn("{}", log::escaped(saved.error()));
-      }
-    }
-    if (!sent) {
+    if (!forward_progress(name, so_far, receiver, progress, file)) {
       // Closing our end makes the parts' next byte-count send fail, which ends them.
       receiver.close();
       file_task.join();
