@@ -38,7 +38,7 @@ ConnectionEnd run_connection(DownloadState& state, PieceQueue& queue,
         bool waited = false;
         slot = state.hosts().acquire(state.host, stop, &waited);
         if (!slot) {
-          if (held) return give_up(*held, PartStatus::kFailed, interrupted(state.url()));
+          if (held) return give_up(*held, PartStatus::kFailed, download_interrupted(state.url()));
           return ConnectionEnd{};
         }
         if (waited) state.liveness.mark_alive();
@@ -48,7 +48,7 @@ ConnectionEnd run_connection(DownloadState& state, PieceQueue& queue,
       if (!next) return finish();
       piece = *next;
       if (!state.hosts().wait_for_host(state.host, stop)) {
-        return give_up(piece, PartStatus::kFailed, interrupted(state.url()));
+        return give_up(piece, PartStatus::kFailed, download_interrupted(state.url()));
       }
       if (!request) request = open_request(state, *slot);
       outcome = download_part(*request, state, counts, piece, *slot, piece_checker(state));
@@ -69,7 +69,7 @@ ConnectionEnd run_connection(DownloadState& state, PieceQueue& queue,
     auto pause = pause_before_asking_again(state, backoff, outcome.trouble, rest);
     if (!pause) return give_up(rest, PartStatus::kFailed, pause.failure());
     if (!pause_until(std::chrono::steady_clock::now() + pause.value(), stop)) {
-      return give_up(rest, PartStatus::kFailed, interrupted(state.url()));
+      return give_up(rest, PartStatus::kFailed, download_interrupted(state.url()));
     }
     // Turned away while the host went on serving others of ours (the pause gave them time to
     // show it): that is as many as it takes.

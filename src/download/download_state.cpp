@@ -19,7 +19,7 @@ Result<void> write_at(DownloadState& state, std::uint64_t offset, std::string_vi
   return written;
 }
 
-Error interrupted(const std::string& url) {
+Error download_interrupted(const std::string& url) {
   return fail("the download of " + url + " was interrupted", FailureKind::interrupted);
 }
 

@@ -55,7 +55,7 @@ struct DownloadState {
 Result<void> write_at(DownloadState& state, std::uint64_t offset, std::string_view chunk);
 
 // The error of a download that was asked to stop.
-Error interrupted(const std::string& url);
+Error download_interrupted(const std::string& url);
 
 // A request on the host's kept connection when it has one, else on a new one.
 std::unique_ptr<Request> open_request(const DownloadState& state, HostConnections::Slot& slot);

@@ -28,7 +28,7 @@ namespace {
 Result<void> download_whole(DownloadState& state, const Sender<std::uint64_t>& counts) {
   auto slot = state.hosts().acquire(state.host, state.client.stop);
   if (!slot || !state.hosts().wait_for_host(state.host, state.client.stop)) {
-    return interrupted(state.url());
+    return download_interrupted(state.url());
   }
   auto request = open_request(state, *slot);
   const ResponseChecker check_answer =
@@ -205,7 +205,7 @@ Result<FillEnd> fill_file(DownloadState& state, Sender<std::uint64_t> counts,
   const ConnectionsEnd ended = connections_end(ends);
   if (ended.failure != nullptr) return ended.failure->error;
   // Connections asked to stop end without a failure of their own, pieces left behind.
-  if (state.client.stop.stop_requested()) return interrupted(state.url());
+  if (state.client.stop.stop_requested()) return download_interrupted(state.url());
   if (ended.changed) return FillEnd::kChanged;
   if (!ended.ranges_ignored) return finished();
 

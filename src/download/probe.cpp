@@ -67,7 +67,8 @@ Result<ProbeEnd> probe(DownloadState& state, const Sender<std::uint64_t>& counts
   while (true) {
     bool waited = false;
     auto slot = state.hosts().acquire(state.host, stop, &waited);
-    if (!slot || !state.hosts().wait_for_host(state.host, stop)) return interrupted(state.url());
+    if (!slot || !state.hosts().wait_for_host(state.host, stop))
+      return download_interrupted(state.url());
     if (waited) state.liveness.mark_alive();
     auto request = open_request(state, *slot);
     bool accepted = false;
@@ -114,7 +115,7 @@ Result<ProbeEnd> probe(DownloadState& state, const Sender<std::uint64_t>& counts
     auto pause = pause_before_asking_again(state, backoff, trouble, taken);
     if (!pause) return pause.failure();
     if (!pause_until(std::chrono::steady_clock::now() + pause.value(), stop)) {
-      return interrupted(state.url());
+      return download_interrupted(state.url());
     }
     // Turned away while the host serves others of ours: this connection waits for one of theirs.
     if (trouble.turned_away) state.hosts().turned_away(*slot);
