@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "download/download.h"
 #include "download/download_journal.h"
 #include "download/kept_archives.h"
+#include "net/url_file_name.h"
 
 namespace fetchwell {
 

@@ -17,7 +17,7 @@ void Liveness::arrived(std::uint64_t bytes, Clock::time_point now) {
   since_last_ = 0;
 }
 
-void Liveness::heard(Clock::time_point now) {
+void Liveness::mark_alive(Clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (now > last_) last_ = now;
   since_last_ = 0;

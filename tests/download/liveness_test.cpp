@@ -11,15 +11,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = Liveness::Clock;
 
-// Bytes arriving at a pace, against a floor of 1 KiB/s: a trickle is no news however long it
-// goes on, a steady transfer is news with every chunk, and without a floor every byte is.
-TEST(Liveness, BytesAreNewsOnlyWhenTheyKeepUpWithTheFloor) {
+// Bytes arriving at a pace, against a floor of 1 KiB/s: a trickle is no sign of life however long
+// it goes on, a steady transfer is one with every chunk, and without a floor every byte is.
+TEST(Liveness, BytesAreASignOfLifeOnlyWhenTheyKeepUpWithTheFloor) {
   struct Case {
     const char* name;
     std::uint64_t floor;
     std::uint64_t bytes;              // per arrival
     std::chrono::milliseconds every;  // between arrivals
-    bool news;                        // the last arrival is news
+    bool alive;                       // the last arrival is a sign of life
   };
   const Case cases[] = {
       {"a byte every 5 s", 1024, 1, 5000ms, false},
@@ -38,21 +38,21 @@ TEST(Liveness, BytesAreNewsOnlyWhenTheyKeepUpWithTheFloor) {
       at += c.every;
       liveness.arrived(c.bytes, at);
     }
-    EXPECT_EQ(liveness.last(), c.news ? at : start);
+    EXPECT_EQ(liveness.last(), c.alive ? at : start);
   }
 }
 
-TEST(Liveness, AConnectionGrantedAtLastIsNewsAndStartsTheCountAfresh) {
+TEST(Liveness, AConnectionGrantedAtLastIsASignOfLifeAndStartsTheCountAfresh) {
   const Clock::time_point start{};
   Liveness liveness(1024, start);
   liveness.arrived(512, start + 1s);
   EXPECT_EQ(liveness.last(), start);
-  liveness.heard(start + 2s);
+  liveness.mark_alive(start + 2s);
   EXPECT_EQ(liveness.last(), start + 2s);
   liveness.arrived(1024, start + 3s);
-  EXPECT_EQ(liveness.last(), start + 3s) << "a KiB in the second since the last news";
-  liveness.heard(start + 1s);
-  EXPECT_EQ(liveness.last(), start + 3s) << "news never goes back";
+  EXPECT_EQ(liveness.last(), start + 3s) << "a KiB in the second since the last sign of life";
+  liveness.mark_alive(start + 1s);
+  EXPECT_EQ(liveness.last(), start + 3s) << "the last sign of life never goes back";
 }
 
 }  // namespace
