@@ -418,6 +418,27 @@ TEST(DownloadFileTest, NewConnectionsResumeTheTlsSession) {
     res.set_content(archives.at(std::stoul(req.matches[1])), "application/octet-stream");
   });
   host.server().set_keep_alive_max_count(1);
+  // A client spends a session on its first resumption, so a connection that writes its hello
+  // after another one's resumption has offered the same session makes a full handshake (one
+  // round trip more); which one does so would depend on timing alone. The handshakes after the
+  // first go on only once every connection of those in flight together has said hello.
+  struct Hellos {
+    std::mutex mutex;
+    std::condition_variable all_in;
+    std::size_t count = 0;
+  } hellos;
+  SSL_CTX_set_client_hello_cb(
+      host.server().ssl_context(),
+      [](SSL*, int*, void* arg) -> int {
+        auto& h = *static_cast<Hellos*>(arg);
+        std::unique_lock lock(h.mutex);
+        if (++h.count > 1) {
+          h.all_in.notify_all();
+          h.all_in.wait_for(lock, 20s, [&] { return h.count == kArchives; });
+        }
+        return SSL_CLIENT_HELLO_SUCCESS;
+      },
+      &hellos);
   host.start();
   TempDir cache;
   HttpClient client;
