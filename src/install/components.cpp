@@ -127,7 +127,7 @@ Result<StagedComponent> stage_component(const LocalComponent& c, const fs::path&
     logger->warn("no manifest of {}: {}", log::escaped(c.role), log::escaped(files.error()));
     files = std::vector<ManifestEntry>{};
   }
-  return StagedComponent{&c, std::move(staging.value()), std::move(entries), std::move(live),
+  return StagedComponent{std::move(staging.value()), std::move(entries), std::move(live),
                          std::move(files.value())};
 }
 
@@ -151,18 +151,19 @@ void announce_component(const ComponentList& components, std::size_t i, const Ev
   update_install_state(sink, InstallState::installing, components[i]->role, progress, sum);
 }
 
-Result<void> install_components(const ComponentList& components,
-                                const std::vector<const StagedComponent*>& staged,
+Result<void> install_components(const std::vector<IncomingComponent>& components,
                                 const fs::path& component_dir, const EventSink& sink,
                                 SwapMethod method) {
+  ComponentList announced;
+  for (const IncomingComponent& incoming : components) announced.push_back(incoming.component);
   std::set<const StagedComponent*> done;  // an archive shared by several roles goes live once
   for (std::size_t i = 0; i < components.size(); ++i) {
-    announce_component(components, i, sink);
-    if (staged[i] == nullptr) continue;  // unchanged
-    const auto& ready = *staged[i];
+    announce_component(announced, i, sink);
+    if (components[i].staged == nullptr) continue;  // unchanged
+    const auto& ready = *components[i].staged;
     if (!done.insert(&ready).second) continue;
     auto moved = move_entries(ready.staging.path(), ready.entries, component_dir,
-                              components[i]->role, method);
+                              components[i].component->role, method);
     if (!moved) return moved;
   }
   return {};

@@ -21,7 +21,6 @@ using ComponentList = std::vector<const LocalComponent*>;
 // One component's archive unpacked into a staging folder of the component folder and checked,
 // waiting to move into place.
 struct StagedComponent {
-  const LocalComponent* component;
   StagingFolder staging;
   std::vector<std::string> entries;  // the staging folder's top-level entries
   std::vector<std::string> live;     // what each of them is called once in place
@@ -43,12 +42,18 @@ Result<void> check_component_entry(const StagedComponent& staged, const std::str
 // components before it make up of all of them.
 void announce_component(const ComponentList& components, std::size_t i, const EventSink& sink);
 
+// An extra component on its way in: its download, and its archive staged. Without a staged
+// archive it stays as it is installed.
+struct IncomingComponent {
+  const LocalComponent* component = nullptr;
+  const StagedComponent* staged = nullptr;
+};
+
 // Announces each component, then moves its staged entries into place over the old ones with
-// `method`. `staged` holds every component of `components`, in the same order; a null one stays
-// as it is installed (announced all the same); roles that share one staged archive have it moved
-// into place once, on the first one's turn. The archives stay in the cache, to be kept.
-Result<void> install_components(const ComponentList& components,
-                                const std::vector<const StagedComponent*>& staged,
+// `method`. A component without a staged archive stays as it is installed (announced all the
+// same); roles that share one staged archive have it moved into place once, on the first one's
+// turn. The archives stay in the cache, to be kept.
+Result<void> install_components(const std::vector<IncomingComponent>& components,
                                 const std::filesystem::path& component_dir, const EventSink& sink,
                                 SwapMethod method = SwapMethod::one_step);
 

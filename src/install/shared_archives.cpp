@@ -1,6 +1,5 @@
 #include "install/shared_archives.h"
 
-#include <limits>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,20 +18,6 @@ std::vector<std::size_t> archive_owners(const std::vector<Component>& components
     owners[i] = first.try_emplace({component.url, component.md5}, i).first->second;
   }
   return owners;
-}
-
-std::uint64_t download_size(const std::vector<Component>& components,
-                            const std::vector<std::size_t>& owners) {
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < components.size(); ++i) {
-    if (owners[i] != i) continue;
-    const std::uint64_t size = components[i].size;
-    // Saturate rather than wrap: absurd sizes must not make the total small.
-    total = size > std::numeric_limits<std::uint64_t>::max() - total
-                ? std::numeric_limits<std::uint64_t>::max()
-                : total + size;
-  }
-  return total;
 }
 
 }  // namespace fetchwell

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <vector>
 
 #include "feed/feed_records.h"
@@ -16,9 +15,5 @@ namespace fetchwell {
 // application archive and "node_modules" (whose entry is renamed as it goes live) always have
 // their own.
 std::vector<std::size_t> archive_owners(const std::vector<Component>& components);
-
-// The bytes the release downloads: the sizes of the archives that are fetched, each once.
-std::uint64_t download_size(const std::vector<Component>& components,
-                            const std::vector<std::size_t>& owners);
 
 }  // namespace fetchwell

@@ -222,6 +222,12 @@ StagingFolder::StagingFolder(fs::path path, UniqueFd lock)
 StagingFolder::StagingFolder(StagingFolder&& other) noexcept
     : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
 
+StagingFolder& StagingFolder::operator=(StagingFolder other) noexcept {
+  std::swap(path_, other.path_);
+  std::swap(lock_, other.lock_);
+  return *this;
+}
+
 StagingFolder::~StagingFolder() {
   if (path_.empty()) return;
   if (auto removed = remove_entry(path_); !removed) {

@@ -55,7 +55,8 @@ class StagingFolder {
   static Result<StagingFolder> create(const std::filesystem::path& destination,
                                       FolderSharing sharing);
   StagingFolder(StagingFolder&& other) noexcept;
-  StagingFolder& operator=(StagingFolder&&) = delete;
+  // Takes `other`'s folder; the one it held goes with `other`.
+  StagingFolder& operator=(StagingFolder other) noexcept;
   ~StagingFolder();
 
   const std::filesystem::path& path() const { return path_; }

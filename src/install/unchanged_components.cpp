@@ -45,19 +45,19 @@ std::vector<bool> find_unchanged(const std::vector<Component>& components, const
   return unchanged;
 }
 
-Result<void> record_manifests(const fs::path& data, const ComponentList& extras,
-                              const std::vector<const StagedComponent*>& staged) {
+Result<void> record_manifests(const fs::path& data, const std::vector<IncomingComponent>& extras) {
   const Manifests before = read_manifests(data / kManifestFile);
   Manifests after;
-  for (std::size_t i = 0; i < extras.size() && i < staged.size(); ++i) {
-    const LocalComponent& c = *extras[i];
-    if (staged[i] == nullptr) {
+  for (const IncomingComponent& extra : extras) {
+    const LocalComponent& c = *extra.component;
+    if (extra.staged == nullptr) {
       if (auto kept = before.find(c.role); kept != before.end()) after[c.role] = kept->second;
       continue;
     }
     after.erase(c.role);  // a later archive of the role replaces an earlier one
-    if (staged[i]->files.empty()) continue;
-    after[c.role] = ComponentManifest{c.version, c.size, c.md5, staged[i]->live, staged[i]->files};
+    if (extra.staged->files.empty()) continue;
+    after[c.role] =
+        ComponentManifest{c.version, c.size, c.md5, extra.staged->live, extra.staged->files};
   }
   return write_manifests(data / kManifestFile, after);
 }

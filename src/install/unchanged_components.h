@@ -21,8 +21,8 @@ std::vector<bool> find_unchanged(const std::vector<Component>& components,
                                  const std::filesystem::path& component_dir);
 
 // Writes the manifests after an installation of `extras`: each staged one's new, each unchanged
-// one's (a null in `staged`) as it was; other roles' go.
-Result<void> record_manifests(const std::filesystem::path& data, const ComponentList& extras,
-                              const std::vector<const StagedComponent*>& staged);
+// one's (without a staged archive) as it was; other roles' go.
+Result<void> record_manifests(const std::filesystem::path& data,
+                              const std::vector<IncomingComponent>& extras);
 
 }  // namespace fetchwell

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "core/channel.h"
@@ -29,26 +30,43 @@ struct UnpackTargets {
   std::optional<std::filesystem::path> seven_zip;
 };
 
-// By download index: each extra component staged, or why it could not be; nothing for downloads
-// that never arrived and for the application archive, which has its own place.
+// An archive that was never unpacked: it did not arrive, or nothing unpacks it.
+struct NotUnpacked {};
+
+// What became of an archive's unpacking: nothing yet, what it staged, or why it could not.
+template <typename Staged>
+using StagingOutcome = std::variant<NotUnpacked, Staged, Error>;
+
+// The staged result of `outcome`, else why there is none: its error, or `never` when the archive
+// was never unpacked.
+template <typename Staged>
+Result<const Staged*> staged_of(const StagingOutcome<Staged>& outcome, const std::string& never) {
+  if (const auto* staged = std::get_if<Staged>(&outcome)) return staged;
+  if (const auto* error = std::get_if<Error>(&outcome)) return *error;
+  return fail(never);
+}
+
+// By download index: what became of each extra component's archive; the application archive has
+// its own place.
 struct StagedRelease {
-  std::vector<std::optional<Result<StagedComponent>>> components;
-  std::optional<Result<StagedBundle>> bundle;
+  std::vector<StagingOutcome<StagedComponent>> components;
+  StagingOutcome<StagedBundle> bundle;
 };
 
 class Unpacker {
  public:
-  // `downloads` are the release's download results (they outlive the unpacker); the one at
-  // `application`, if any, is the application archive. `room`, when given (it outlives the
-  // unpacker), hears every arrival and is checked before each archive is unpacked.
-  Unpacker(const std::vector<LocalComponent>& downloads, std::optional<std::size_t> application,
-           UnpackTargets targets, ReleaseRoom* room = nullptr);
+  // For a release of `count` downloads; the one at `application`, if any, is the application
+  // archive. `room`, when given (it outlives the unpacker), hears every arrival and is checked
+  // before each archive is unpacked.
+  Unpacker(std::size_t count, std::optional<std::size_t> application, UnpackTargets targets,
+           ReleaseRoom* room = nullptr);
   ~Unpacker();
   Unpacker(const Unpacker&) = delete;
   Unpacker& operator=(const Unpacker&) = delete;
 
-  // The download at `index` has arrived verified; from any thread, until `finish`.
-  void arrived(std::size_t index) const;
+  // The download at `index` has arrived verified, its archive at `download.path`; from any
+  // thread, until `finish`.
+  void arrived(std::size_t index, LocalComponent download) const;
 
   // From now on, `tell` hears the role of each archive as its unpacking starts, and at once the
   // role of the one unpacking now, if any: once every byte has arrived, that is the work being
@@ -59,11 +77,15 @@ class Unpacker {
   StagedRelease finish();
 
  private:
-  void run(Receiver<std::size_t> queue);
+  struct Arrival {
+    std::size_t index;
+    LocalComponent download;
+  };
+
+  void run(Receiver<Arrival> queue);
   // Stages the download at `index`; what went wrong, if anything.
   std::optional<Error> stage(std::size_t index, const LocalComponent& download);
 
-  const std::vector<LocalComponent>& downloads_;
   const std::optional<std::size_t> application_;
   const UnpackTargets targets_;
   ReleaseRoom* const room_;
@@ -71,7 +93,7 @@ class Unpacker {
   std::mutex mutex_;
   std::optional<std::string> unpacking_;               // under the lock
   std::function<void(const std::string& role)> tell_;  // under the lock
-  std::optional<Sender<std::size_t>> arrivals_;
+  std::optional<Sender<Arrival>> arrivals_;
   std::jthread thread_;
 };
 

@@ -46,9 +46,10 @@ class ComponentsTest : public ::testing::Test {
       if (!one) return one.failure();
       staged.push_back(std::move(one.value()));
     }
-    std::vector<const StagedComponent*> ready;
-    for (const auto& one : staged) ready.push_back(&one);
-    return install_components(components, ready, component_dir_, events_.sink());
+    std::vector<IncomingComponent> incoming;
+    for (std::size_t i = 0; i < components.size(); ++i)
+      incoming.push_back({components[i], &staged[i]});
+    return install_components(incoming, component_dir_, events_.sink());
   }
 
   // The names of the installer's work folders left in the component folder.

@@ -288,6 +288,25 @@ TEST_F(StagingTest, LeftoversOfKilledRunsGoWithoutBeingOpenedOrFollowed) {
   EXPECT_FALSE(fs::exists(path)) << "a staging folder goes with what is left in it";
 }
 
+TEST_F(StagingTest, AStagingFolderAssignedAnotherDropsItsOwnAndKeepsTheOthersLock) {
+  auto held = StagingFolder::create(dir_.path(), FolderSharing::shared);
+  auto other = StagingFolder::create(dir_.path(), FolderSharing::shared);
+  ASSERT_TRUE(held && other);
+  const fs::path dropped = held->path();
+  const fs::path taken = other->path();
+  write_file(taken / "staged.txt", "staged");
+
+  held.value() = std::move(other.value());
+  other = fail("gone");  // the moved-from folder goes, and must take nothing with it
+
+  EXPECT_EQ(held->path(), taken);
+  EXPECT_FALSE(fs::exists(dropped)) << "the folder it held goes at once";
+  // Another product's clean-up leaves the folder alone while its lock is held.
+  remove_leftovers_without_waiting({});
+  EXPECT_EQ(read_file(taken / "staged.txt"), "staged");
+  EXPECT_EQ(work_entries(dir_.path()), std::vector<std::string>{taken.filename().string()});
+}
+
 TEST_F(StagingTest, StagingFoldersOfTheProductsOwnFoldersHoldNoDescriptor) {
   const std::size_t before = open_descriptors();
   testing::ScopedDescriptorLimit low(before + 16);
