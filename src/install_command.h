@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 #include "platform/process_args.h"
 #include "report/report.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "download/digest.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"
 #include "support/loopback_install.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/install_args.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 namespace fetchwell::testing {
 

@@ -8,7 +8,7 @@
 #include "core/install_args.h"
 #include "core/result.h"
 #include "install/install_lock.h"
-#include "pipeline_settings.h"
+#include "pipeline/pipeline_settings.h"
 
 namespace fetchwell {
 

@@ -7,7 +7,7 @@
 #include "core/events.h"
 #include "core/install_args.h"
 #include "core/result.h"
-#include "pipeline_settings.h"
+#include "pipeline/pipeline_settings.h"
 
 namespace fetchwell {
 

@@ -1,4 +1,4 @@
-#include "install_folders.h"
+#include "pipeline/install_folders.h"
 
 #include "core/log.h"
 #include "install/appdata.h"

@@ -1,4 +1,4 @@
-#include "pipeline_settings.h"
+#include "pipeline/pipeline_settings.h"
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@
 #include "install/components.h"
 #include "install/release_room.h"
 #include "install/unpacker.h"
-#include "install_folders.h"
+#include "pipeline/install_folders.h"
 
 namespace fetchwell {
 

@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <compare>
 #include <optional>
@@ -12,11 +12,11 @@
 #include "install/components.h"
 #include "install/plain_name.h"
 #include "install/version_order.h"
-#include "install_folders.h"
+#include "pipeline/install_folders.h"
+#include "pipeline/release_download.h"
+#include "pipeline/release_install.h"
+#include "pipeline/release_plan.h"
 #include "platform/process.h"
-#include "release_download.h"
-#include "release_install.h"
-#include "release_plan.h"
 
 namespace fetchwell {
 

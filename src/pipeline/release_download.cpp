@@ -1,4 +1,4 @@
-#include "release_download.h"
+#include "pipeline/release_download.h"
 
 #include <algorithm>
 #include <cstddef>

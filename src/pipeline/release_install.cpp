@@ -1,4 +1,4 @@
-#include "release_install.h"
+#include "pipeline/release_install.h"
 
 #include <string>
 #include <system_error>

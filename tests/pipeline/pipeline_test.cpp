@@ -1,4 +1,4 @@
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

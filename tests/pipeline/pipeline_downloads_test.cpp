@@ -16,7 +16,7 @@
 #include "download/component_download.h"
 #include "download/digest.h"
 #include "download/download_journal.h"
-#include "pipeline.h"
+#include "pipeline/pipeline.h"
 #include "support/archives.h"
 #include "support/event_recorder.h"
 #include "support/forward_proxy.h"

@@ -7,9 +7,9 @@
 
 #include "core/events.h"
 #include "core/result.h"
-#include "install_folders.h"
-#include "pipeline_settings.h"
-#include "release_plan.h"
+#include "pipeline/install_folders.h"
+#include "pipeline/pipeline_settings.h"
+#include "pipeline/release_plan.h"
 
 namespace fetchwell {
 

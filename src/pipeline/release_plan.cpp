@@ -1,4 +1,4 @@
-#include "release_plan.h"
+#include "pipeline/release_plan.h"
 
 #include <algorithm>
 #include <limits>
