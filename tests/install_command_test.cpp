@@ -293,15 +293,18 @@ TEST_F(InstallCommandTest, AReportHostThatNeverAnswersDelaysTheFailureOnlyToTheB
     report_.release();
   });
   ASSERT_TRUE(eventually([&] { return logged("success get bug report config"); }));
+  // The upload starts only after the feed has failed, so no failure can end sooner than its
+  // bound after this.
+  const auto feed_opened = Clock::now();
   feed.open();
   ASSERT_TRUE(eventually([&] { return !report_.uploads().empty(); }));
   const auto upload_arrived = Clock::now();
   ASSERT_TRUE(eventually([&] { return !finished().empty(); }, 20));
-  const auto waited = Clock::now() - upload_arrived;
+  const auto ended = Clock::now();
   install.join();
 
-  EXPECT_GE(waited, std::chrono::milliseconds(1000));
-  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_GE(ended - feed_opened, std::chrono::milliseconds(1500));
+  EXPECT_LT(ended - upload_arrived, std::chrono::seconds(10));
   EXPECT_EQ(finished()[0]["error"], true);
 }
 
