@@ -305,17 +305,20 @@ TEST(ShellGuiQuit, EndsTheProcessWithStatusZeroAboutOneAndAHalfSecondsAfterClosi
   GuiSession session;
   auto app = session.start_probe("/quit.html");
   ASSERT_TRUE(wait_until([&] { return session.x().find_window(kTitle).has_value(); }, 30s));
+  // Seen while it was still open: the window closes after this, and the process 1.5 s after that.
+  const auto seen_open = std::chrono::steady_clock::now();
   ASSERT_TRUE(wait_until([&] { return window_gone(session.x()); }, 30s))
       << app->output() << app->errors();
   const auto closed = std::chrono::steady_clock::now();
   const auto status = app->wait_exit(30s);
-  const auto waited = std::chrono::steady_clock::now() - closed;
+  const auto exited = std::chrono::steady_clock::now();
+  const auto waited = exited - closed;
   ASSERT_TRUE(status.has_value()) << "still running 30 s after the window closed";
   EXPECT_EQ(*status, 0) << app->errors();
   EXPECT_TRUE(session.logged("quit app"));
   EXPECT_FALSE(session.logged("probe: quit_app resolved = "));
   // About 1.5 s: the window must go first and the process well after it, not at once.
-  EXPECT_GE(waited, 1200ms);
+  EXPECT_GE(exited - seen_open, 1500ms);
   EXPECT_LE(waited, 8s);
   std::cout << "[ figures  ] window closed to exit: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms\n";
