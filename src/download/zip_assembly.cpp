@@ -73,7 +73,9 @@ AssemblyPlan plan_assembly(const ZipFile& old_zip, const std::vector<ZipEntry>& 
       continue;
     }
     const std::uint64_t new_region = new_ends[n] - entry.header_offset;
-    if (new_region == old_region && same_header(old, entry)) {
+    // A whole entry is copied only when its directory record tells all its local header holds:
+    // then the new one, whose record is the same, is the same too.
+    if (new_region == old_region && same_header(old, entry) && old_zip.local_extra_known[o]) {
       runs.push_back({{old.header_offset, entry.header_offset, old_region}});
       continue;
     }

@@ -188,7 +188,19 @@ Result<ZipFile> read_zip_file(const std::filesystem::path& path) {
     auto got = read_exact(fd.get(), entry.header_offset, kLocalHeaderFixed, header, path);
     if (!got) return got.failure();
     if (le(header, 0, 4) != kLocalSignature) return not_zip("no local header for " + entry.name);
-    zip.header_sizes.push_back(kLocalHeaderFixed + le(header, 26, 2) + le(header, 28, 2));
+    const std::size_t name_size = le(header, 26, 2);
+    const std::size_t extra_size = le(header, 28, 2);
+    zip.header_sizes.push_back(kLocalHeaderFixed + name_size + extra_size);
+    zip.local_extra_known.push_back(false);
+    const std::uint64_t extra_at = entry.header_offset + kLocalHeaderFixed + name_size;
+    if (extra_at + extra_size > zip.directory.offset) continue;
+    std::string extra;
+    if (auto got_extra = read_exact(fd.get(), extra_at, extra_size, extra, path); !got_extra) {
+      return got_extra.failure();
+    }
+    std::string_view zip64;
+    const std::string local = without_zip64(extra, zip64);
+    zip.local_extra_known.back() = local.empty() || local == entry.extra;
   }
   return zip;
 }

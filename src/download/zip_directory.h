@@ -50,6 +50,10 @@ struct ZipFile {
   DirectorySpan directory;
   std::vector<ZipEntry> entries;
   std::vector<std::uint64_t> header_sizes;  // per entry, same order
+  // Per entry, same order: whether its local header's extra fields (the zip64 one left out) are
+  // known from its directory record: none at all, or those the record shows. Info-ZIP's local
+  // times carry the access time as well, which the directory leaves out.
+  std::vector<bool> local_extra_known;
 };
 
 Result<ZipFile> read_zip_file(const std::filesystem::path& path);

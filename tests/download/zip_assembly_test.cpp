@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -29,9 +30,10 @@ struct Made {
 };
 
 Made make_zip(const TempDir& dir, const std::string& name, std::string_view kind,
-              const testing::ArchiveFiles& files, fs::file_time_type times) {
+              const testing::ArchiveFiles& files, fs::file_time_type times,
+              std::optional<fs::file_time_type> accessed = std::nullopt) {
   const fs::path path = dir.path() / name;
-  testing::make_archive(path, kind, files, {}, {}, times);
+  testing::make_archive(path, kind, files, {}, {}, times, accessed);
   return {path, read_file(path)};
 }
 
@@ -49,15 +51,26 @@ std::string assemble(const std::string& old_bytes, const std::string& new_bytes,
 }
 
 TEST(ZipAssembly, CopiesWhatTheOldArchiveHoldsAndNothingThatChanged) {
+  enum class Times { same, new_times, new_access_time };
   struct Case {
     const char* kind;
-    bool new_times;  // the new archive made with other file times than the old one
+    Times times;  // of the new archive's files against the old one's
   };
-  const Case cases[] = {{"zip store", false}, {"zip store", true}, {"zip", false},
-                        {"zip", true},        {"zip -y", false},   {"zip -y", true}};
+  const Case cases[] = {{"zip store", Times::same},
+                        {"zip store", Times::new_times},
+                        {"zip", Times::same},
+                        {"zip", Times::new_times},
+                        {"zip -y", Times::same},
+                        {"zip -y", Times::new_times},
+                        {"zip -y", Times::new_access_time}};
   const auto then = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  const auto later = then + std::chrono::hours(24);
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.kind) + (c.new_times ? ", new file times" : ", same file times"));
+    // Info-ZIP stores the access time in the local header alone: the same files packed again a
+    // second later have other local headers and the same directory records.
+    SCOPED_TRACE(std::string(c.kind) + (c.times == Times::same        ? ", same file times"
+                                        : c.times == Times::new_times ? ", new file times"
+                                                                      : ", new access time"));
     TempDir dir;
     const testing::ArchiveFiles old_files = {{"a.bin", random_bytes(200'000, 1)},
                                              {"b.bin", random_bytes(150'000, 2)},
@@ -66,8 +79,9 @@ TEST(ZipAssembly, CopiesWhatTheOldArchiveHoldsAndNothingThatChanged) {
     new_files["b.bin"] = random_bytes(150'000, 20);  // same size, other bytes
     new_files["d.bin"] = random_bytes(50'000, 4);    // new
     const Made old_zip = make_zip(dir, "old.zip", c.kind, old_files, then);
-    const Made new_zip = make_zip(dir, "new.zip", c.kind, new_files,
-                                  c.new_times ? then + std::chrono::hours(24) : then);
+    const Made new_zip =
+        make_zip(dir, "new.zip", c.kind, new_files, c.times == Times::new_times ? later : then,
+                 c.times == Times::new_access_time ? std::optional(later) : std::nullopt);
 
     auto old_read = read_zip_file(old_zip.path);
     auto new_read = read_zip_file(new_zip.path);

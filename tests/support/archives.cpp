@@ -1,8 +1,11 @@
 #include "support/archives.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
@@ -15,6 +18,21 @@
 namespace fetchwell::testing {
 
 namespace {
+
+timespec timespec_of(std::filesystem::file_time_type time) {
+  const auto since = std::chrono::file_clock::to_sys(time).time_since_epoch();
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::nanoseconds(since - seconds).count())};
+}
+
+void set_file_times(const std::filesystem::path& path, std::filesystem::file_time_type modified,
+                    std::filesystem::file_time_type accessed) {
+  const timespec times[2] = {timespec_of(accessed), timespec_of(modified)};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    throw std::runtime_error("could not set the times of " + path.string());
+  }
+}
 
 // Paths inside the archive, links first and deepest first.
 std::vector<std::string> zip_order(const ArchiveFiles& files, const ArchiveLinks& links) {
@@ -32,13 +50,14 @@ std::vector<std::string> zip_order(const ArchiveFiles& files, const ArchiveLinks
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables,
                   const ArchiveLinks& links,
-                  std::optional<std::filesystem::file_time_type> file_times) {
+                  std::optional<std::filesystem::file_time_type> file_times,
+                  std::optional<std::filesystem::file_time_type> access_time) {
   TempDir staging;
   for (const auto& [name, content] : files) {
     const auto path = staging.path() / name;
     std::filesystem::create_directories(path.parent_path());
     write_file(path, content);
-    if (file_times) std::filesystem::last_write_time(path, *file_times);
+    if (file_times) set_file_times(path, *file_times, access_time.value_or(*file_times));
     if (executables.count(name)) {
       std::filesystem::permissions(path, std::filesystem::perms::owner_exec,
                                    std::filesystem::perm_options::add);

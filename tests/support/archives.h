@@ -21,11 +21,13 @@ using ArchiveLinks = std::map<std::string, std::string>;
 // (links stored as links), "7z store" too without compressing; "zip -y" is made by zip -y with the
 // links first, deepest first, the way zip -r -y lays out a framework (Versions/Current before the
 // links that pass through it); "zip store" is a zip made by 7z without compressing. With
-// `file_times`, every file is stored with that modification time.
+// `file_times`, every file is stored with that modification time, and with that access time
+// unless `access_time` gives another (zip -y and Info-ZIP's zip store it too).
 void make_archive(const std::filesystem::path& archive, std::string_view kind,
                   const ArchiveFiles& files, const std::set<std::string>& executables = {},
                   const ArchiveLinks& links = {},
-                  std::optional<std::filesystem::file_time_type> file_times = std::nullopt);
+                  std::optional<std::filesystem::file_time_type> file_times = std::nullopt,
+                  std::optional<std::filesystem::file_time_type> access_time = std::nullopt);
 
 // A zip archive holding the one file `name` with `content`, stored uncompressed and made in
 // memory: for releases of thousands of components, whose archives 7z would take minutes to make.
